@@ -1,0 +1,18 @@
+// Module handles beyond what LoadLibraryW gives out. Internal to platform/posix.
+#pragma once
+
+#include <string>
+
+#include "platform/win32.h"
+
+namespace qzr_posix {
+
+// The handle of the shared object that contains `address`, without changing its load
+// count, as a library's own entry code needs it for its DllMain. Null when the address
+// lies in the executable (whose handle is null here) or in no module at all.
+HMODULE ModuleContaining(const void* address);
+
+// The folder of the running executable, without a trailing slash.
+std::string ExecutableFolder();
+
+}  // namespace qzr_posix
