@@ -88,6 +88,8 @@ typedef intptr_t (*FARPROC)();
 #define ERROR_PROC_NOT_FOUND 127L
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
+#define ERROR_WRITE_FAULT 29L
+#define ERROR_KEY_DELETED 1018L
 
 #define DLL_PROCESS_DETACH 0
 #define DLL_PROCESS_ATTACH 1
@@ -132,6 +134,8 @@ BOOL WINAPI IsBadReadPtr(const void* address, ULONG_PTR bytes);
 #define REG_DWORD 4u
 #define REG_MULTI_SZ 7u
 #define REG_OPTION_NON_VOLATILE 0u
+#define REG_CREATED_NEW_KEY 1u
+#define REG_OPENED_EXISTING_KEY 2u
 
 LSTATUS WINAPI RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access,
                              PHKEY result);

@@ -6,7 +6,8 @@
 
 struct ChildResult {
   int exitCode = -1;  // -1 when the child did not exit normally
-  std::string output;
+  std::string output;  // what it wrote to stdout
+  std::string errors;  // what it wrote to stderr
 };
 
 // `environment` entries ("NAME=value") are added to the test's own environment.

@@ -1,5 +1,7 @@
 // Stand-in calls made from a process of their own, for the platform tests.
 //   load NAME        load NAME with LoadLibraryW and print "place=N" from its probe export
+//   query KEY NAME   read the value twice from the registry (seeded from QZR_REGISTRY);
+//                    print "type=T size=S" and, for texts, "text=..."
 //   unprotect TEXT   CredUnprotectA of TEXT; print "clear=..." or "error=N"
 #include <cstdio>
 #include <cstring>
@@ -33,10 +35,41 @@ int Load(const char* name) {
   return 0;
 }
 
+int Query(const char* path, const char* name) {
+  HKEY key;
+  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, Widen(path).c_str(), 0, KEY_READ, &key);
+  if (status != ERROR_SUCCESS) {
+    std::printf("error=%d\n", static_cast<int>(status));
+    return 3;
+  }
+  // Twice, so a test can see that a malformed file is reported once only.
+  for (int round = 0; round < 2; ++round) {
+    DWORD type = 0, size = 0;
+    status = RegQueryValueExW(key, Widen(name).c_str(), nullptr, &type, nullptr, &size);
+    if (status != ERROR_SUCCESS) {
+      std::printf("error=%d\n", static_cast<int>(status));
+      RegCloseKey(key);
+      return 3;
+    }
+    std::vector<BYTE> data(size);
+    RegQueryValueExW(key, Widen(name).c_str(), nullptr, &type, data.data(), &size);
+    if (round == 1) continue;
+    std::printf("type=%u size=%u\n", static_cast<unsigned>(type), static_cast<unsigned>(size));
+    if (type == REG_SZ) {
+      std::string text;
+      for (size_t i = 0; i + 1 < size && data[i]; i += 2) text += static_cast<char>(data[i]);
+      std::printf("text=%s\n", text.c_str());
+    }
+  }
+  RegCloseKey(key);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "load") == 0) return Load(argv[2]);
-  std::fprintf(stderr, "usage: platform_test_helper load NAME\n");
+  if (argc == 4 && std::strcmp(argv[1], "query") == 0) return Query(argv[2], argv[3]);
+  std::fprintf(stderr, "usage: platform_test_helper load NAME | query KEY NAME\n");
   return 2;
 }
