@@ -68,9 +68,11 @@ bool CTerminal::IsSpecialKey(unsigned char key, int slot) const {
   return m_saved.c_cc[slot] != _POSIX_VDISABLE && key == m_saved.c_cc[slot];
 }
 
-bool CTerminal::ReadSecretLine(char* text, uint32_t maximum, uint32_t* length) {
+bool CTerminal::ReadSecretLine(const std::string& prompt, char* text, uint32_t maximum,
+                               uint32_t* length) {
   *length = 0;
   if (!EnterSecretMode()) return false;
+  Write(prompt);
   uint32_t count = 0;
   bool entered = false;
   unsigned char key;

@@ -17,11 +17,13 @@ class CTerminal {
   bool IsOpen() const { return m_fd >= 0; }
   void Write(const std::string& text);
 
-  // Reads one line with echo off, straight into text[0 .. maximum): keys past the
-  // maximum ring the bell instead of being kept. Backspace and the terminal's kill key
-  // edit the line. False when the user cancelled (interrupt, end-of-file or Escape key)
-  // or the terminal went away; the line's bytes are wiped then.
-  bool ReadSecretLine(char* text, uint32_t maximum, uint32_t* length);
+  // Shows `prompt` and reads one line with echo off, straight into text[0 .. maximum).
+  // Keys typed before the prompt appeared are dropped; keys past the maximum ring the
+  // bell instead of being kept; backspace and the terminal's kill key edit the line.
+  // False when the user cancelled (interrupt, end-of-file or Escape key) or the terminal
+  // went away; the line's bytes are wiped then.
+  bool ReadSecretLine(const std::string& prompt, char* text, uint32_t maximum,
+                      uint32_t* length);
 
  private:
   bool ReadKey(unsigned char* key);

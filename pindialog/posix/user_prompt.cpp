@@ -28,9 +28,8 @@ uint32_t AskOnTerminal(CTerminal& terminal, const DLG_PIN_REQUEST& request, char
   const std::string warnings = PinWarningText(request);
   if (!warnings.empty()) terminal.Write(warnings + "\n");
   for (;;) {
-    terminal.Write("PIN: ");
     uint32_t typed = 0;
-    const bool entered = terminal.ReadSecretLine(pin, range.maximum, &typed);
+    const bool entered = terminal.ReadSecretLine("PIN: ", pin, range.maximum, &typed);
     terminal.Write("\n");
     if (!entered) return DLG_STATUS_CANCELLED;
     if (typed >= range.minimum) {
