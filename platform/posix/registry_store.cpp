@@ -1,6 +1,7 @@
 #include "platform/posix/registry_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,14 +58,35 @@ CRegistryStore& CRegistryStore::Instance() {
   return *store;
 }
 
+bool CRegistryStore::FileStamp::operator==(const FileStamp& other) const {
+  return name == other.name && exists == other.exists && device == other.device &&
+         inode == other.inode && size == other.size && seconds == other.seconds &&
+         nanoseconds == other.nanoseconds;
+}
+
+CRegistryStore::FileStamp CRegistryStore::Stamp(const std::string& name) {
+  FileStamp stamp;
+  stamp.name = name;
+  struct stat info;
+  if (name.empty() || ::stat(name.c_str(), &info) != 0) return stamp;
+  stamp.exists = true;
+  stamp.device = info.st_dev;
+  stamp.inode = info.st_ino;
+  stamp.size = static_cast<unsigned long long>(info.st_size);
+  stamp.seconds = info.st_mtim.tv_sec;
+  stamp.nanoseconds = info.st_mtim.tv_nsec;
+  return stamp;
+}
+
 void CRegistryStore::EnsureLoaded() {
-  if (!m_loaded) Load();
+  if (!m_loaded || !(Stamp(RegistryFileName()) == m_seen)) Load();
 }
 
 void CRegistryStore::Load() {
   m_loaded = true;
   m_tree.Clear();
   const std::string name = RegistryFileName();
+  m_seen = Stamp(name);
   std::string text;
   // A file that does not exist yet is an empty registry; the first change creates it.
   if (name.empty() || !ReadFile(name, text)) return;
@@ -76,10 +98,12 @@ void CRegistryStore::Load() {
   for (const std::string& problem : parsed.problems) std::fprintf(stderr, "  %s\n", problem.c_str());
 }
 
-LSTATUS CRegistryStore::Save() const {
+LSTATUS CRegistryStore::Save() {
   const std::string name = RegistryFileName();
   if (name.empty()) return ERROR_SUCCESS;
-  return WriteFileAtomically(name, FormatRegedit(m_tree));
+  const LSTATUS status = WriteFileAtomically(name, FormatRegedit(m_tree));
+  if (status == ERROR_SUCCESS) m_seen = Stamp(name);
+  return status;
 }
 
 void CRegistryStore::Read(const Look& look) {
@@ -108,6 +132,7 @@ void CRegistryStore::Reset() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_tree.Clear();
   m_loaded = true;
+  m_seen = Stamp(RegistryFileName());
 }
 
 void CRegistryStore::Reload() {

@@ -1,5 +1,8 @@
 // The process's registry stand-in: one CRegistryTree behind a lock, seeded on first use
 // from the REGEDIT4 file named by QZR_REGISTRY and written back to it after every change.
+// When a file is named it is the registry: a change made to it by another process, or by
+// another copy of this code in the same process (a provider library loaded beside a test
+// that links the same sources), is read in again before the next use.
 // The Reg* functions, the registration stand-in and the test hooks all go through here.
 // Internal to platform/posix.
 #pragma once
@@ -29,19 +32,30 @@ class CRegistryStore {
   // error returned. Several changes made in one call are saved together.
   LSTATUS Update(const Change& change);
 
-  // Empties the registry; QZR_REGISTRY is not read again until Reload.
+  // Empties the registry; the file is not read again until Reload or until it changes.
   void Reset();
   // Forgets everything and seeds again from QZR_REGISTRY as it is set now.
   void Reload();
 
  private:
+  // Identity of the file as last read or written: a rename or a rewrite changes it.
+  struct FileStamp {
+    bool exists = false;
+    unsigned long long device = 0, inode = 0, size = 0;
+    long long seconds = 0, nanoseconds = 0;
+    std::string name;
+    bool operator==(const FileStamp& other) const;
+  };
+
   CRegistryStore() = default;
   void EnsureLoaded();
   void Load();
-  LSTATUS Save() const;
+  LSTATUS Save();
+  static FileStamp Stamp(const std::string& name);
 
   std::mutex m_mutex;
   bool m_loaded = false;
+  FileStamp m_seen;
   CRegistryTree m_tree;
 };
 

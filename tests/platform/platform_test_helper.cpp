@@ -65,11 +65,25 @@ int Query(const char* path, const char* name) {
   return 0;
 }
 
+int Unprotect(const char* text) {
+  std::vector<char> input(text, text + std::strlen(text) + 1);
+  DWORD count = 0;
+  CredUnprotectA(TRUE, input.data(), static_cast<DWORD>(input.size()), nullptr, &count);
+  std::vector<char> clear(count + 1);
+  if (!CredUnprotectA(TRUE, input.data(), static_cast<DWORD>(input.size()), clear.data(), &count)) {
+    std::printf("error=%u\n", static_cast<unsigned>(GetLastError()));
+    return 4;
+  }
+  std::printf("clear=%.*s\n", static_cast<int>(count), clear.data());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "load") == 0) return Load(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "query") == 0) return Query(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: platform_test_helper load NAME | query KEY NAME\n");
+  if (argc == 3 && std::strcmp(argv[1], "unprotect") == 0) return Unprotect(argv[2]);
+  std::fprintf(stderr, "usage: platform_test_helper load NAME | query KEY NAME | unprotect TEXT\n");
   return 2;
 }

@@ -13,6 +13,7 @@
 #include "child_process.h"
 #include "platform/posix/regedit_text.h"
 #include "platform/posix/registry_store.h"
+#include "platform/posix/testing.h"
 #include "platform/win32.h"
 
 namespace {
@@ -236,6 +237,16 @@ TEST_F(Registry, ManyThreadsReadAndWrite) {
   for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
 }
 
+TEST_F(Registry, TestHooksResetAndReloadTheWholeRegistry) {
+  ASSERT_EQ(qzr_testing::SetRegistryDword(kProductKey, u"Rebrand", 1), ERROR_SUCCESS);
+  ASSERT_TRUE(qzr_testing::ResetRegistry());
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  EXPECT_EQ(qzr_testing::GetRegistryValue(kProductKey, u"Rebrand", type, data), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(qzr_testing::ReloadRegistry()) << "with no file named: empty again";
+  EXPECT_EQ(qzr_testing::GetRegistryValue(kProductKey, u"Rebrand", type, data), ERROR_FILE_NOT_FOUND);
+}
+
 // Registries backed by a REGEDIT4 file in a folder of their own.
 class RegistryFile : public Registry {
  protected:
@@ -346,6 +357,19 @@ TEST_F(RegistryFile, ChangesAreSavedBackKeepingEveryKey) {
   const ChildResult child = RunHelper({"query", "Software\\Ostravel\\Korvane\\2.0", "ProductName"},
                                       {"QZR_REGISTRY=" + m_file});
   EXPECT_EQ(child.output, "type=1 size=14\ntext=Zenith\n");
+}
+
+TEST_F(RegistryFile, AFileChangedByAnotherWriterIsReadAgain) {
+  Write(kSeed);
+  UseFile();
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  ASSERT_EQ(qzr_testing::GetRegistryValue(kProductKey, u"ProductName", type, data), ERROR_SUCCESS);
+  // Another process (or another copy of the stand-in) replaces the file.
+  Write("REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Ostravel\\Korvane\\2.0]\n\"ProductName\"=\"Other\"\n");
+  ASSERT_EQ(qzr_testing::GetRegistryValue(kProductKey, u"ProductName", type, data), ERROR_SUCCESS);
+  EXPECT_EQ(data, CRegistryValue::String(u"Other").data);
+  EXPECT_EQ(qzr_testing::GetRegistryValue(kProductKey, u"Rebrand", type, data), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(RegistryFile, StoreUpdatesAreSavedTogether) {
