@@ -1,0 +1,32 @@
+// The "MD0" hash algorithm handed to CNG through GetHashInterface: it has the shape of
+// a real hash (digest, block and object lengths, an object identifier list) but ignores
+// its input, and every finished hash is twenty 0xAB bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/cng.h"
+
+// An algorithm object: a copy of the static descriptor in a block of the process heap.
+struct Md0Algorithm {
+  uint32_t objectSize;
+  uint8_t tag[4];
+  uint32_t digestLength;
+  uint32_t hashObjectLength;
+  WCHAR name[256];
+  uint32_t blockLength;
+  BCRYPT_OID_LIST oidList;
+};
+
+// A hash object, placed by CreateHash in memory the caller supplies.
+struct Md0Hash {
+  uint32_t objectSize;
+  uint8_t tag[4];
+  uint32_t digestLength;
+  uint32_t kind;
+};
+
+static_assert(sizeof(Md0Hash) == 16, "hash object layout");
+#if defined(_WIN32)
+static_assert(sizeof(void*) != 4 || sizeof(Md0Algorithm) == 540, "32-bit descriptor layout");
+#endif

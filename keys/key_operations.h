@@ -1,0 +1,50 @@
+// The key-side work behind the key entries of the function table. The entries check
+// handles, pointers, lengths and flags; everything that needs a key pair on a token is
+// asked here, one function per operation.
+#pragma once
+
+#include <cstdint>
+
+#include "keys/ksp_key.h"
+#include "platform/cng.h"
+
+namespace key_operations {
+
+// What the signing and decryption entries check before any token work.
+struct KeyPairFacts {
+  bool canSign;
+  bool canDecrypt;
+  DWORD keyLengthBits;
+};
+
+// Which key property a lookup found; its meaning belongs to the key side.
+typedef uint32_t KeyPropertyId;
+
+// Searches the present tokens; on success *key is a new, finalized handle object.
+SECURITY_STATUS OpenKeyByName(const WCHAR* name, DWORD legacyKeySpec, DWORD flags, CKspKey** key);
+
+// The key pair behind the handle, found again by slot and name.
+SECURITY_STATUS GetKeyPairFacts(const CKspKey& key, KeyPairFacts* facts);
+
+// Property lookup: the value's size in bytes and which value it is.
+SECURITY_STATUS GetKeyPropertyInfo(const CKspKey& key, const WCHAR* name, DWORD flags, DWORD* size,
+                                   KeyPropertyId* which);
+// Writes exactly `size` bytes, the size the lookup reported.
+SECURITY_STATUS GetKeyProperty(const CKspKey& key, KeyPropertyId which, BYTE* output, DWORD size);
+SECURITY_STATUS SetKeyProperty(CKspKey& key, const WCHAR* name, const BYTE* input, DWORD inputSize,
+                               DWORD flags);
+
+// Generates the key pair of a handle made by CreatePersistedKey. The entry marks the
+// handle finalized when this succeeds.
+SECURITY_STATUS FinalizeKey(CKspKey& key, DWORD flags);
+
+// *signatureLength: in, the room at signature; out, the signature's length.
+SECURITY_STATUS SignHash(CKspKey& key, void* paddingInfo, const BYTE* hash, DWORD hashLength,
+                         BYTE* signature, DWORD* signatureLength, DWORD flags);
+// A null output is a size query. *outputLength: in, the room; out, the plaintext length.
+SECURITY_STATUS Decrypt(CKspKey& key, void* paddingInfo, const BYTE* input, DWORD inputLength,
+                        BYTE* output, DWORD* outputLength, DWORD flags);
+// A null output is a size query. *outputLength: in, the room; out, the blob size.
+SECURITY_STATUS ExportPublicKey(CKspKey& key, BYTE* output, DWORD* outputLength);
+
+}  // namespace key_operations

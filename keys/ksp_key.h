@@ -1,0 +1,62 @@
+// The object behind an NCRYPT_KEY_HANDLE. It names a key pair by slot and key name
+// instead of pointing at it: every operation finds the key pair again, so a handle
+// outlives the token's removal and the rebuilding of its key list.
+#pragma once
+
+#include <cstdint>
+
+#include "cryptoki/pkcs11_types.h"
+#include "platform/cng.h"
+
+class CKspKey {
+ public:
+  static constexpr uint8_t kTag[4] = {'Q', 'z', '4', 'k'};
+  // The slot of a new key until FinalizeKey picks a token.
+  static constexpr CK_ULONG kNoSlot = 0xFFFFFFFF;
+  static constexpr DWORD kNewKeyLength = 2048;
+
+  // A key found on a token: finalized from the start.
+  CKspKey(CK_ULONG slotId, const WCHAR* name, DWORD legacyKeySpec, DWORD flags);
+  // A key that FinalizeKey will generate: no token yet, 2048 bits, no usage allowed.
+  CKspKey(const WCHAR* name, DWORD legacyKeySpec, DWORD flags);
+  ~CKspKey();
+
+  // A handle is an address: the object is neither copied nor moved.
+  CKspKey(const CKspKey&) = delete;
+  CKspKey& operator=(const CKspKey&) = delete;
+
+  CK_ULONG GetSlotId() const { return m_slotId; }
+  void SetSlotId(CK_ULONG slotId) { m_slotId = slotId; }
+  const WString& GetName() const { return m_name; }
+  DWORD GetLegacyKeySpec() const { return m_legacyKeySpec; }
+  DWORD GetFlags() const { return m_flags; }
+  HWND GetWindow() const { return m_window; }
+  void SetWindow(HWND window) { m_window = window; }
+
+  bool IsFinalized() const { return m_finalized != 0; }
+  // After a successful FinalizeKey the pending values have been used up.
+  void MarkFinalized();
+
+  DWORD GetKeyLength() const { return m_keyLength; }
+  void SetKeyLength(DWORD bits) { m_keyLength = bits; }
+  bool GetAllowSigning() const { return m_allowSigning != 0; }
+  void SetAllowSigning(bool allow) { m_allowSigning = allow ? 1 : 0; }
+  bool GetAllowDecryption() const { return m_allowDecryption != 0; }
+  void SetAllowDecryption(bool allow) { m_allowDecryption = allow ? 1 : 0; }
+
+ private:
+  void Register();
+
+  // First field: the handle check reads these four bytes.
+  uint8_t m_tag[4];
+  CK_ULONG m_slotId;
+  WString m_name;
+  DWORD m_legacyKeySpec;
+  DWORD m_flags;
+  HWND m_window;
+  DWORD m_finalized;
+  // What FinalizeKey generates; set through the "Length" and "Key Usage" properties.
+  DWORD m_keyLength;
+  DWORD m_allowSigning;
+  DWORD m_allowDecryption;
+};

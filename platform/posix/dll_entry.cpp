@@ -1,0 +1,17 @@
+// Built into libqzrcng.so only: the loader's constructor and destructor calls stand in
+// for the process attach and detach that Windows delivers to DllMain.
+#include "platform/posix/modules.h"
+#include "provider/exports.h"
+
+namespace {
+
+HMODULE OwnModule() {
+  static const int anchor = 0;
+  return qzr_posix::ModuleContaining(&anchor);
+}
+
+__attribute__((constructor)) void OnLoad() { DllMain(OwnModule(), DLL_PROCESS_ATTACH, nullptr); }
+
+__attribute__((destructor)) void OnUnload() { DllMain(OwnModule(), DLL_PROCESS_DETACH, nullptr); }
+
+}  // namespace

@@ -1,0 +1,33 @@
+// The library entry point. Attach only remembers the module handle: the configuration
+// and everything behind it are made on first use, so loading the library stays cheap and
+// cannot fail.
+#include <atomic>
+
+#include "provider/exports.h"
+#include "provider/library_module.h"
+#include "provider/provider_config.h"
+
+namespace {
+std::atomic<HMODULE> g_module{nullptr};
+}
+
+void SetLibraryModule(HMODULE module) { g_module.store(module); }
+
+HMODULE GetLibraryModule() { return g_module.load(); }
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+  switch (reason) {
+    case DLL_PROCESS_ATTACH:
+      DisableThreadLibraryCalls(module);
+      SetLibraryModule(module);
+      break;
+    case DLL_PROCESS_DETACH:
+      // Whether the library is unloaded or the process ends: other threads no longer use
+      // the provider, and handles still open are not visited.
+      CProviderConfig::DestroyInstance();
+      break;
+    default:
+      break;
+  }
+  return TRUE;
+}

@@ -1,0 +1,15 @@
+#include "provider/handle_checks.h"
+
+#include "provider/live_object_set.h"
+
+CKspProvider* ProviderFromHandle(NCRYPT_PROV_HANDLE handle) {
+  void* address = reinterpret_cast<void*>(handle);
+  if (!CLiveObjectSet::HoldsTagged(address, CKspProvider::kTag)) return nullptr;
+  return static_cast<CKspProvider*>(address);
+}
+
+CKspKey* KeyFromHandle(NCRYPT_KEY_HANDLE handle) {
+  void* address = reinterpret_cast<void*>(handle);
+  if (!CLiveObjectSet::HoldsTagged(address, CKspKey::kTag)) return nullptr;
+  return static_cast<CKspKey*>(address);
+}

@@ -1,0 +1,12 @@
+// Turning a handle value given by CNG back into the object it stands for.
+#pragma once
+
+#include "keys/ksp_key.h"
+#include "platform/cng.h"
+#include "provider/ksp_provider.h"
+
+// Null unless the value is the address of a live object of that kind. A freed or forged
+// value is refused by the live-object set before any of its memory is read; a live object
+// of the other kind is refused by its tag.
+CKspProvider* ProviderFromHandle(NCRYPT_PROV_HANDLE handle);
+CKspKey* KeyFromHandle(NCRYPT_KEY_HANDLE handle);

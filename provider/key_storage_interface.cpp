@@ -1,0 +1,57 @@
+// The key storage function table and the export that hands it to the CNG router.
+#include "provider/exports.h"
+#include "provider/key_storage_entries.h"
+
+namespace {
+
+// A shared stub serves members whose signatures differ only in what their arguments
+// mean: on the stdcall ABI they all take the same number of pointer-sized words, and the
+// stub reads none of them.
+template <typename Member, typename Stub>
+Member AsMember(Stub stub) {
+  return reinterpret_cast<Member>(reinterpret_cast<void (*)()>(stub));
+}
+
+using namespace ksp_entries;
+
+const NCRYPT_KEY_STORAGE_FUNCTION_TABLE kKeyStorageTable = {
+    {1, 0},
+    OpenProvider,
+    OpenKey,
+    CreatePersistedKey,
+    GetProviderProperty,
+    GetKeyProperty,
+    SetProviderProperty,
+    SetKeyProperty,
+    FinalizeKey,
+    AsMember<NCryptDeleteKeyFn>(NotSupported3),
+    FreeProvider,
+    FreeKey,
+    FreeBuffer,
+    Encrypt,
+    Decrypt,
+    AsMember<NCryptIsAlgSupportedFn>(NotSupported3),
+    EnumAlgorithms,
+    AsMember<NCryptEnumKeysFn>(NotSupported5),
+    AsMember<NCryptImportKeyFn>(NotSupported8),
+    ExportKey,
+    SignHash,
+    AsMember<NCryptVerifySignatureFn>(NotSupported8),
+    PromptUser,
+    AsMember<NCryptNotifyChangeKeyFn>(NotSupported3),
+    AsMember<NCryptSecretAgreementFn>(NotSupported5),
+    AsMember<NCryptDeriveKeyFn>(NotSupported8),
+    FreeSecret,
+};
+
+}  // namespace
+
+// The provider name and the flags do not matter: there is one table.
+extern "C" NTSTATUS WINAPI GetKeyStorageInterface(LPCWSTR,
+                                                  NCRYPT_KEY_STORAGE_FUNCTION_TABLE** table,
+                                                  DWORD) {
+  if (table == nullptr) return STATUS_INVALID_PARAMETER;
+  // The router's pointer is not const; the table is never written through it.
+  *table = const_cast<NCRYPT_KEY_STORAGE_FUNCTION_TABLE*>(&kKeyStorageTable);
+  return STATUS_SUCCESS;
+}

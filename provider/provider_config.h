@@ -1,0 +1,31 @@
+// The product's three configured names: the two legacy CSP names under which the
+// provider registers, and the PKCS #11 module it loads. Read once per process from the
+// registry, with built-in defaults for anything missing.
+#pragma once
+
+#include "platform/win32.h"
+
+class CProviderConfig {
+ public:
+  // Made on the first call, by exactly one of any threads that race to it.
+  static const CProviderConfig& Instance();
+  // Called at process detach; the next Instance reads the registry again.
+  static void DestroyInstance();
+
+  const WString& GetCspName() const { return m_cspName; }
+  const WString& GetRsaAesCspName() const { return m_rsaAesCspName; }
+  const WString& GetModuleName() const { return m_moduleName; }
+
+  CProviderConfig(const CProviderConfig&) = delete;
+  CProviderConfig& operator=(const CProviderConfig&) = delete;
+
+ private:
+  // Cannot fail: every registry failure leaves a default in place.
+  CProviderConfig();
+  void ReadBrand();
+  void ReadModuleName();
+
+  WString m_cspName;
+  WString m_rsaAesCspName;
+  WString m_moduleName;
+};

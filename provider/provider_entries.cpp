@@ -1,0 +1,84 @@
+// The table entries that work on the provider object alone.
+#include <new>
+
+#include "provider/entry_guard.h"
+#include "provider/handle_checks.h"
+#include "provider/key_storage_entries.h"
+#include "provider/property_protocol.h"
+#include "provider/wide_text.h"
+
+namespace ksp_entries {
+
+SECURITY_STATUS WINAPI OpenProvider(NCRYPT_PROV_HANDLE* phProvider, LPCWSTR pszProviderName,
+                                    DWORD dwFlags) {
+  return GuardEntry([&]() -> SECURITY_STATUS {
+    if (phProvider == nullptr || pszProviderName == nullptr) return NTE_INVALID_PARAMETER;
+    CKspProvider* provider = new CKspProvider(pszProviderName, dwFlags);
+    *phProvider = reinterpret_cast<NCRYPT_PROV_HANDLE>(provider);
+    return ERROR_SUCCESS;
+  });
+}
+
+SECURITY_STATUS WINAPI GetProviderProperty(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszProperty,
+                                           PBYTE pbOutput, DWORD cbOutput, DWORD* pcbResult,
+                                           DWORD) {
+  return GuardEntry([&]() -> SECURITY_STATUS {
+    if (pcbResult != nullptr) *pcbResult = 0;
+    CKspProvider* provider = ProviderFromHandle(hProvider);
+    if (provider == nullptr) return NTE_INVALID_HANDLE;
+    if (pszProperty == nullptr || pcbResult == nullptr ||
+        IsLongerThan(pszProperty, kMaxPropertyNameLength)) {
+      return NTE_INVALID_PARAMETER;
+    }
+    return RunPropertyProtocol<CKspProvider::Property>(
+        pbOutput, cbOutput, pcbResult,
+        [&](DWORD* size, CKspProvider::Property* which) {
+          return provider->GetPropertyInfo(pszProperty, size, which);
+        },
+        [&](CKspProvider::Property which, BYTE* output, DWORD size) {
+          return provider->GetProperty(which, output, size);
+        });
+  });
+}
+
+SECURITY_STATUS WINAPI SetProviderProperty(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszProperty,
+                                           PBYTE pbInput, DWORD cbInput, DWORD dwFlags) {
+  return GuardEntry([&]() -> SECURITY_STATUS {
+    CKspProvider* provider = ProviderFromHandle(hProvider);
+    if (provider == nullptr) return NTE_INVALID_HANDLE;
+    if (pszProperty == nullptr || IsLongerThan(pszProperty, kMaxPropertyNameLength) ||
+        pbInput == nullptr) {
+      return NTE_INVALID_PARAMETER;
+    }
+    return provider->SetProperty(pszProperty, pbInput, cbInput, dwFlags);
+  });
+}
+
+SECURITY_STATUS WINAPI FreeProvider(NCRYPT_PROV_HANDLE hProvider) {
+  return GuardEntry([&]() -> SECURITY_STATUS {
+    CKspProvider* provider = ProviderFromHandle(hProvider);
+    if (provider == nullptr) return NTE_INVALID_HANDLE;
+    delete provider;
+    return ERROR_SUCCESS;
+  });
+}
+
+SECURITY_STATUS WINAPI FreeBuffer(PVOID pvInput) {
+  // Whatever HeapFree answers: the caller has nothing left to do with the block.
+  HeapFree(GetProcessHeap(), 0, pvInput);
+  return ERROR_SUCCESS;
+}
+
+SECURITY_STATUS WINAPI EnumAlgorithms(NCRYPT_PROV_HANDLE hProvider, DWORD dwAlgClass,
+                                      DWORD* pdwAlgCount, NCryptAlgorithmName** ppAlgList,
+                                      DWORD dwFlags) {
+  return GuardEntry([&]() -> SECURITY_STATUS {
+    CKspProvider* provider = ProviderFromHandle(hProvider);
+    if (provider == nullptr) return NTE_INVALID_HANDLE;
+    if (pdwAlgCount == nullptr || ppAlgList == nullptr) return NTE_INVALID_PARAMETER;
+    if (dwFlags & ~static_cast<DWORD>(NCRYPT_SILENT_FLAG)) return NTE_BAD_FLAGS;
+    return provider->EnumAlgorithms(dwAlgClass, pdwAlgCount, ppAlgList);
+  });
+}
+
+}  // namespace ksp_entries
