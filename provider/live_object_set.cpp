@@ -8,37 +8,35 @@
 
 namespace {
 
-struct LiveObjects {
-  std::mutex mutex;
-  std::unordered_set<const void*> addresses;
-};
-
-// Never destroyed: handles may still be checked while the process exits, after static
-// destructors have run.
-LiveObjects& Objects() {
-  static LiveObjects* objects = new LiveObjects;
-  return *objects;
-}
+// Constant-initialized and trivially destroyed, so the lock is usable at any time, also
+// after static destructors have run at exit or unload.
+std::mutex g_mutex;
+// Made with the first live object and released with the last, so that a library that is
+// unloaded with no handle open leaves nothing behind.
+std::unordered_set<const void*>* g_addresses = nullptr;
 
 }  // namespace
 
 void CLiveObjectSet::Add(const void* object) {
-  LiveObjects& objects = Objects();
-  std::lock_guard<std::mutex> lock(objects.mutex);
-  objects.addresses.insert(object);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_addresses == nullptr) g_addresses = new std::unordered_set<const void*>;
+  g_addresses->insert(object);
 }
 
 void CLiveObjectSet::Remove(const void* object) noexcept {
-  LiveObjects& objects = Objects();
-  std::lock_guard<std::mutex> lock(objects.mutex);
-  objects.addresses.erase(object);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_addresses == nullptr) return;
+  g_addresses->erase(object);
+  if (g_addresses->empty()) {
+    delete g_addresses;
+    g_addresses = nullptr;
+  }
 }
 
 bool CLiveObjectSet::HoldsTagged(const void* address, const uint8_t (&tag)[4]) noexcept {
   if (address == nullptr) return false;
-  LiveObjects& objects = Objects();
-  std::lock_guard<std::mutex> lock(objects.mutex);
-  if (objects.addresses.count(address) == 0) return false;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_addresses == nullptr || g_addresses->count(address) == 0) return false;
   // Kept from the plain tag check: the set only ever holds readable objects, but the
   // readable-memory test costs little and guards against a set that went wrong.
   if (IsBadReadPtr(address, sizeof tag)) return false;

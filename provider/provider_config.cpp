@@ -12,36 +12,28 @@ namespace {
 const WCHAR kProductKey[] = QZR_W("Software\\Ostravel\\Korvane\\2.0\\");
 const WCHAR kCspKeyPrefix[] = QZR_W("SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\");
 
-struct Singleton {
-  std::mutex mutex;
-  std::atomic<CProviderConfig*> instance{nullptr};
-};
-
-// Never destroyed: process detach may run after the library's static destructors.
-Singleton& TheSingleton() {
-  static Singleton* singleton = new Singleton;
-  return *singleton;
-}
+// Both constant-initialized and trivially destroyed: process detach may come after the
+// library's static destructors, and nothing is left on the heap once the instance is gone.
+std::mutex g_mutex;
+std::atomic<CProviderConfig*> g_instance{nullptr};
 
 }  // namespace
 
 const CProviderConfig& CProviderConfig::Instance() {
-  Singleton& singleton = TheSingleton();
-  CProviderConfig* existing = singleton.instance.load(std::memory_order_acquire);
+  CProviderConfig* existing = g_instance.load(std::memory_order_acquire);
   if (existing != nullptr) return *existing;
-  std::lock_guard<std::mutex> lock(singleton.mutex);
-  existing = singleton.instance.load(std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  existing = g_instance.load(std::memory_order_relaxed);
   if (existing == nullptr) {
     existing = new CProviderConfig;
-    singleton.instance.store(existing, std::memory_order_release);
+    g_instance.store(existing, std::memory_order_release);
   }
   return *existing;
 }
 
 void CProviderConfig::DestroyInstance() {
-  Singleton& singleton = TheSingleton();
-  std::lock_guard<std::mutex> lock(singleton.mutex);
-  delete singleton.instance.exchange(nullptr);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  delete g_instance.exchange(nullptr);
 }
 
 CProviderConfig::CProviderConfig()
