@@ -276,11 +276,8 @@ TEST(CDerElement, EveryTypeCodeNamesItsIdentifier) {
   for (int identifier = 1; identifier <= 0xFF; ++identifier) {
     const CDerElement element(Buffer({static_cast<uint8_t>(identifier), 0x01, 0x5A}));
     EXPECT_EQ(Contents(element.Extract("!ANY")), Hex("5A")) << identifier;
-    for (const char* unknown : {"!AA0", "!CX1", "!CCA", "!XC0", "!NULL", "!any"}) {
-      // "!NULL" reads "NUL" and then an ignored "L": it is the NULL code.
-      if (std::string(unknown) != "!NULL") {
-        EXPECT_TRUE(element.Extract(unknown).IsEmpty()) << unknown << " " << identifier;
-      }
+    for (const char* unknown : {"!AA0", "!CX1", "!CCA", "!XC0", "!any", "!A", "!"}) {
+      EXPECT_TRUE(element.Extract(unknown).IsEmpty()) << unknown << " " << identifier;
     }
   }
 }
