@@ -32,7 +32,9 @@ function(qzr_add_test name)
     # Under Wine a process start is dear: one CTest test per executable.
     if(CMAKE_CROSSCOMPILING_EMULATOR OR NOT CMAKE_CROSSCOMPILING)
       add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-      set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+      # The suites share one Wine prefix and so one machine registry, where several of
+      # them write the provider's configuration: they take turns.
+      set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" RESOURCE_LOCK wine_registry)
     endif()
     return()
   endif()
