@@ -1,0 +1,337 @@
+// The system layer on Linux, on pthreads.
+//
+// Mutexes are recursive and robust: when the owning thread ends (or is terminated)
+// while holding one, the next lock gets EOWNERDEAD, makes the mutex consistent and owns
+// it: the abandoned mutex of Windows.
+//
+// Events share one lock and one condition (on the monotonic clock), so that a wait can
+// watch several events at once; they are manual-reset.
+//
+// Terminating a thread. Windows stops a thread wherever it is; pthreads offers nothing
+// that does so without risking the whole process (asynchronous cancellation can stop a
+// thread inside malloc or while it holds a lock of the C library). The least harmful
+// form is deferred cancellation at points where the stack is known to be ours: threads
+// made here run with cancellation disabled, and OsWaitForObjects enables it for the time
+// of its wait. A terminated thread is therefore stopped at its next event wait (a
+// polling thread waits there between its passes), by an unwinding that runs the
+// destructors on its stack (so locks held by RAII are released and a mutex held without
+// one is left abandoned). Code running on such a thread must let that unwinding pass: a
+// catch (...) that does not rethrow would end the process. A thread that reaches no
+// event wait within kTerminateGrace is left to run on, detached, and stops at its next
+// event wait; its handle is closed all the same.
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <new>
+
+#include "sys/os_sync.h"
+
+namespace {
+
+constexpr DWORD kStillActive = 259;  // the Windows exit code of a running thread
+constexpr DWORD kMaximumWaitObjects = 64;
+constexpr DWORD kTerminateGrace = 500;  // milliseconds
+
+// Locks a pthread mutex for a scope; the unwinding of a cancelled thread unlocks it too.
+class CPthreadLock {
+ public:
+  explicit CPthreadLock(pthread_mutex_t& mutex) : m_mutex(mutex) { pthread_mutex_lock(&m_mutex); }
+  ~CPthreadLock() { pthread_mutex_unlock(&m_mutex); }
+  CPthreadLock(const CPthreadLock&) = delete;
+  CPthreadLock& operator=(const CPthreadLock&) = delete;
+
+ private:
+  pthread_mutex_t& m_mutex;
+};
+
+timespec Deadline(DWORD timeout) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  now.tv_sec += timeout / 1000;
+  now.tv_nsec += static_cast<long>(timeout % 1000) * 1000000L;
+  if (now.tv_nsec >= 1000000000L) {
+    now.tv_sec += 1;
+    now.tv_nsec -= 1000000000L;
+  }
+  return now;
+}
+
+bool InitMonotonicCondition(pthread_cond_t& condition) {
+  pthread_condattr_t attributes;
+  if (pthread_condattr_init(&attributes) != 0) return false;
+  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+  const bool made = pthread_cond_init(&condition, &attributes) == 0;
+  pthread_condattr_destroy(&attributes);
+  return made;
+}
+
+// Waits on `condition` until `done()` or the time-out; true when done.
+template <typename Done>
+bool WaitUntil(pthread_mutex_t& mutex, pthread_cond_t& condition, DWORD timeout, Done done) {
+  const timespec deadline = Deadline(timeout == INFINITE ? 0 : timeout);
+  while (!done()) {
+    if (timeout == 0) return false;
+    const int result = timeout == INFINITE ? pthread_cond_wait(&condition, &mutex)
+                                           : pthread_cond_timedwait(&condition, &mutex, &deadline);
+    if (result == ETIMEDOUT) return done();
+  }
+  return true;
+}
+
+// --- mutexes
+
+struct CMutexObject {
+  pthread_mutex_t mutex;
+};
+
+bool Lock(CMutexObject* object) {
+  const int result = pthread_mutex_lock(&object->mutex);
+  if (result == EOWNERDEAD) return pthread_mutex_consistent(&object->mutex) == 0;
+  return result == 0;
+}
+
+// --- events
+
+struct CEventObject {
+  bool signalled = false;
+};
+
+struct CEventHub {
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t changed;
+  CEventHub() { InitMonotonicCondition(changed); }
+};
+
+CEventHub& Hub() {
+  static CEventHub* hub = new CEventHub;  // never destroyed: usable during exit
+  return *hub;
+}
+
+// Makes the calling thread cancellable for a scope, restoring its state afterwards.
+class CCancellableScope {
+ public:
+  CCancellableScope() { pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &m_previous); }
+  ~CCancellableScope() { pthread_setcancelstate(m_previous, nullptr); }
+
+ private:
+  int m_previous = PTHREAD_CANCEL_ENABLE;
+};
+
+// --- threads
+
+struct CThreadState {
+  pthread_t thread;
+  OsThreadRoutine routine;
+  void* context;
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t endedCondition;
+  bool ended = false;
+  DWORD exitCode = kStillActive;
+  std::atomic<int> references{2};  // the handle and the thread itself
+
+  void Release() {
+    if (--references == 0) {
+      pthread_cond_destroy(&endedCondition);
+      delete this;
+    }
+  }
+};
+
+struct CThreadHandle {
+  CThreadState* state;
+};
+
+// Marks the thread ended however its routine leaves: by returning, or by the unwinding
+// of a cancellation (exit code 0, as a terminated thread gets).
+class CEndOfThread {
+ public:
+  explicit CEndOfThread(CThreadState* state) : m_state(state) {}
+  ~CEndOfThread() {
+    {
+      CPthreadLock lock(m_state->mutex);
+      m_state->ended = true;
+      m_state->exitCode = exitCode;
+      pthread_cond_broadcast(&m_state->endedCondition);
+    }
+    m_state->Release();
+  }
+  DWORD exitCode = 0;
+
+ private:
+  CThreadState* m_state;
+};
+
+void* Trampoline(void* argument) {
+  CThreadState* state = static_cast<CThreadState*>(argument);
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+  CEndOfThread end(state);
+  end.exitCode = state->routine(state->context);
+  return nullptr;
+}
+
+bool Ended(CThreadState* state, DWORD timeout) {
+  CPthreadLock lock(state->mutex);
+  return WaitUntil(state->mutex, state->endedCondition, timeout, [state] { return state->ended; });
+}
+
+// Reaps an ended thread, or lets one that still runs go on by itself.
+void CloseHandleOf(CThreadHandle* handle) {
+  CThreadState* state = handle->state;
+  bool ended;
+  {
+    CPthreadLock lock(state->mutex);
+    ended = state->ended;
+  }
+  if (ended && !pthread_equal(state->thread, pthread_self())) {
+    pthread_join(state->thread, nullptr);
+  } else {
+    pthread_detach(state->thread);
+  }
+  state->Release();
+  delete handle;
+}
+
+}  // namespace
+
+CK_RV OsCreateMutex(HANDLE* mutex) {
+  *mutex = nullptr;
+  CMutexObject* object = new (std::nothrow) CMutexObject;
+  if (!object) return CKR_FUNCTION_FAILED;
+  pthread_mutexattr_t attributes;
+  bool made = pthread_mutexattr_init(&attributes) == 0;
+  if (made) {
+    made = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+           pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
+           pthread_mutex_init(&object->mutex, &attributes) == 0;
+    pthread_mutexattr_destroy(&attributes);
+  }
+  if (!made) {
+    delete object;
+    return CKR_FUNCTION_FAILED;
+  }
+  *mutex = object;
+  return CKR_OK;
+}
+
+CK_RV OsLockMutex(HANDLE mutex) {
+  if (!mutex) return CKR_FUNCTION_FAILED;
+  return Lock(static_cast<CMutexObject*>(mutex)) ? CKR_OK : CKR_FUNCTION_FAILED;
+}
+
+CK_RV OsUnlockMutex(HANDLE mutex) {
+  if (!mutex) return CKR_FUNCTION_FAILED;
+  return pthread_mutex_unlock(&static_cast<CMutexObject*>(mutex)->mutex) == 0 ? CKR_OK
+                                                                             : CKR_FUNCTION_FAILED;
+}
+
+CK_RV OsDestroyMutex(HANDLE mutex) {
+  if (!mutex) return CKR_FUNCTION_FAILED;
+  CMutexObject* object = static_cast<CMutexObject*>(mutex);
+  if (!Lock(object)) return CKR_FUNCTION_FAILED;
+  pthread_mutex_unlock(&object->mutex);
+  pthread_mutex_destroy(&object->mutex);
+  delete object;
+  return CKR_OK;
+}
+
+CK_RV OsCreateEvent(HANDLE* event) {
+  *event = new (std::nothrow) CEventObject;
+  return *event ? CKR_OK : CKR_FUNCTION_FAILED;
+}
+
+CK_RV OsSetEvent(HANDLE event) {
+  if (!event) return CKR_FUNCTION_FAILED;
+  CEventHub& hub = Hub();
+  CPthreadLock lock(hub.mutex);
+  static_cast<CEventObject*>(event)->signalled = true;
+  pthread_cond_broadcast(&hub.changed);
+  return CKR_OK;
+}
+
+CK_RV OsCloseEvent(HANDLE event) {
+  if (!event) return CKR_FUNCTION_FAILED;
+  CPthreadLock lock(Hub().mutex);
+  delete static_cast<CEventObject*>(event);
+  return CKR_OK;
+}
+
+CK_RV OsWaitForObjects(DWORD count, const HANDLE* handles, DWORD timeout, DWORD* index) {
+  if (count == 0 || count > kMaximumWaitObjects || !handles || !index) return CKR_FUNCTION_FAILED;
+  for (DWORD i = 0; i < count; ++i) {
+    if (!handles[i]) return CKR_FUNCTION_FAILED;
+  }
+  CEventHub& hub = Hub();
+  CCancellableScope cancellable;  // the one place where a thread made here may be ended
+  CPthreadLock lock(hub.mutex);
+  DWORD signalled = kOsWaitTimedOut;
+  WaitUntil(hub.mutex, hub.changed, timeout, [&] {
+    for (DWORD i = 0; i < count; ++i) {
+      if (static_cast<const CEventObject*>(handles[i])->signalled) {
+        signalled = i;
+        return true;
+      }
+    }
+    return false;
+  });
+  *index = signalled;
+  return CKR_OK;
+}
+
+CK_RV OsCreateThread(OsThreadRoutine routine, void* context, HANDLE* thread, DWORD* threadId) {
+  static std::atomic<DWORD> lastId{0};
+  *thread = nullptr;
+  CThreadState* state = new (std::nothrow) CThreadState;
+  CThreadHandle* handle = new (std::nothrow) CThreadHandle{state};
+  if (!state || !handle || !InitMonotonicCondition(state->endedCondition)) {
+    delete state;
+    delete handle;
+    return CKR_FUNCTION_FAILED;
+  }
+  state->routine = routine;
+  state->context = context;
+  if (pthread_create(&state->thread, nullptr, Trampoline, state) != 0) {
+    pthread_cond_destroy(&state->endedCondition);
+    delete state;
+    delete handle;
+    return CKR_FUNCTION_FAILED;
+  }
+  if (threadId) *threadId = ++lastId;
+  *thread = handle;
+  return CKR_OK;
+}
+
+CK_RV OsWaitForThread(HANDLE thread, DWORD timeout) {
+  if (!thread) return CKR_FUNCTION_FAILED;
+  return Ended(static_cast<CThreadHandle*>(thread)->state, timeout) ? CKR_OK : CKR_FUNCTION_FAILED;
+}
+
+CK_RV OsTerminateThread(HANDLE thread) {
+  if (!thread) return CKR_OK;  // no exit code to read: nothing is done
+  CThreadHandle* handle = static_cast<CThreadHandle*>(thread);
+  if (!Ended(handle->state, 0)) {
+    pthread_cancel(handle->state->thread);
+    Ended(handle->state, kTerminateGrace);
+  }
+  CloseHandleOf(handle);
+  return CKR_OK;
+}
+
+// Threads of the normal scheduling class have no priority of their own on Linux; the
+// value is kept by the caller and has no effect here.
+CK_RV OsSetThreadPriority(HANDLE thread, int) { return thread ? CKR_OK : CKR_FUNCTION_FAILED; }
+
+CK_RV OsGetThreadExitCode(HANDLE thread, DWORD* exitCode) {
+  if (!thread || !exitCode) return CKR_FUNCTION_FAILED;
+  CThreadState* state = static_cast<CThreadHandle*>(thread)->state;
+  CPthreadLock lock(state->mutex);
+  *exitCode = state->ended ? state->exitCode : kStillActive;
+  return CKR_OK;
+}
+
+CK_RV OsCloseThread(HANDLE thread) {
+  if (!thread) return CKR_FUNCTION_FAILED;
+  CloseHandleOf(static_cast<CThreadHandle*>(thread));
+  return CKR_OK;
+}
