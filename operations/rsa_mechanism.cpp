@@ -1,0 +1,80 @@
+#include "operations/rsa_mechanism.h"
+
+#include <cstring>
+
+namespace {
+
+struct OaepHash {
+  const WCHAR* name;
+  CK_MECHANISM_TYPE hash;
+  CK_RSA_PKCS_MGF_TYPE mgf;
+};
+
+// CNG's OAEP masks with MGF1 over the OAEP hash itself, so the mask generation function
+// has to follow the hash for the token to produce or accept the same blocks.
+const OaepHash kOaepHashes[] = {
+    {QZR_W("SHA1"), CKM_SHA_1, CKG_MGF1_SHA1},
+    {QZR_W("SHA256"), CKM_SHA256, CKG_MGF1_SHA256},
+    {QZR_W("SHA384"), CKM_SHA384, CKG_MGF1_SHA384},
+    {QZR_W("SHA512"), CKM_SHA512, CKG_MGF1_SHA512},
+};
+
+bool SameName(const WCHAR* a, const WCHAR* b) {
+  while (*a != 0 && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+// A name outside the table, and no name at all, mean SHA-1.
+const OaepHash& FindOaepHash(const WCHAR* name) {
+  if (name != nullptr) {
+    for (const OaepHash& entry : kOaepHashes) {
+      if (SameName(name, entry.name)) return entry;
+    }
+  }
+  return kOaepHashes[0];
+}
+
+}  // namespace
+
+CRsaMechanism::CRsaMechanism() {
+  std::memset(&m_mechanism, 0, sizeof m_mechanism);
+  std::memset(&m_oaep, 0, sizeof m_oaep);
+  m_mechanism.mechanism = CKM_RSA_PKCS;
+}
+
+CRsaMechanism::~CRsaMechanism() = default;
+
+uint32_t CRsaMechanism::Build(const void* paddingInfo, DWORD flags) {
+  m_mechanism.pParameter = nullptr;
+  m_mechanism.ulParameterLen = 0;
+  if (flags & BCRYPT_PAD_PKCS1) {
+    m_mechanism.mechanism = CKM_RSA_PKCS;
+  } else if (flags & BCRYPT_PAD_PSS) {
+    // The token takes its PSS parameters from its own defaults.
+    m_mechanism.mechanism = CKM_RSA_PKCS_PSS;
+  } else if (flags & BCRYPT_PAD_OAEP) {
+    if (paddingInfo == nullptr) return static_cast<uint32_t>(NTE_INVALID_PARAMETER);
+    BuildOaep(*static_cast<const BCRYPT_OAEP_PADDING_INFO*>(paddingInfo));
+  } else if (flags & BCRYPT_PAD_NONE) {
+    m_mechanism.mechanism = CKM_RSA_X_509;
+  } else {
+    m_mechanism.mechanism = CKM_RSA_PKCS;
+  }
+  return CKR_OK;
+}
+
+void CRsaMechanism::BuildOaep(const BCRYPT_OAEP_PADDING_INFO& padding) {
+  const OaepHash& hash = FindOaepHash(padding.pszAlgId);
+  m_oaep.hashAlg = hash.hash;
+  m_oaep.mgf = hash.mgf;
+  // Source type 0 rather than CKZ_DATA_SPECIFIED: the value the maker's module is sent.
+  m_oaep.source = 0;
+  m_oaep.pSourceData = padding.pbLabel;
+  m_oaep.ulSourceDataLen = padding.cbLabel;
+  m_mechanism.mechanism = CKM_RSA_PKCS_OAEP;
+  m_mechanism.pParameter = &m_oaep;
+  m_mechanism.ulParameterLen = sizeof m_oaep;
+}
