@@ -12,6 +12,9 @@
 // ---------------------------------------------------------------------------------------
 // ABI: calling convention and structure packing. The only platform-aware lines here.
 #if defined(_WIN32)
+// The system headers rename CreateMutex and its kin by macro; seeing them first gives
+// the fields of CK_C_INITIALIZE_ARGS the same spelling in every file.
+#include "platform/win32.h"
 #define QZR_CK_CALL __cdecl
 #define QZR_CK_PACK_PUSH _Pragma("pack(push, cryptoki, 1)")
 #define QZR_CK_PACK_POP _Pragma("pack(pop, cryptoki)")

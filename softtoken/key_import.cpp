@@ -1,0 +1,115 @@
+#include "softtoken/key_import.h"
+
+#include <cstring>
+
+#include "softtoken/der_reader.h"
+
+namespace qzr::softtoken {
+
+namespace {
+
+// 1.2.840.113549.1.1.1, rsaEncryption.
+const uint8_t kRsaEncryptionOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+SecureBytes DecodeBase64(const char* text, size_t size) {
+  SecureBytes out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (size_t i = 0; i < size; ++i) {
+    int value = Base64Value(text[i]);
+    if (value < 0) continue;  // line breaks and padding
+    bits = (bits << 6) | static_cast<uint32_t>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<uint8_t>(bits >> count));
+    }
+  }
+  WipeMemory(&bits, sizeof(bits));
+  return out;
+}
+
+bool ParsePkcs1(CDerReader reader, RsaComponents* c) {
+  CDerReader key;
+  SecureBytes version;
+  return reader.Enter(kDerSequence, &key) && key.ReadUnsigned(&version) &&
+         key.ReadUnsigned(&c->modulus) && key.ReadUnsigned(&c->publicExponent) &&
+         key.ReadUnsigned(&c->privateExponent) && key.ReadUnsigned(&c->prime1) &&
+         key.ReadUnsigned(&c->prime2);
+}
+
+bool ParsePkcs8(CDerReader reader, RsaComponents* c) {
+  CDerReader info, algorithm;
+  SecureBytes version, oid, inner;
+  if (!reader.Enter(kDerSequence, &info) || !info.ReadUnsigned(&version) ||
+      !info.Enter(kDerSequence, &algorithm) || !algorithm.ReadBytes(kDerOid, &oid) ||
+      !info.ReadBytes(kDerOctetString, &inner)) {
+    return false;
+  }
+  if (oid.size() != sizeof(kRsaEncryptionOid) ||
+      std::memcmp(oid.data(), kRsaEncryptionOid, oid.size()) != 0) {
+    return false;
+  }
+  return ParsePkcs1(CDerReader(inner.data(), inner.size()), c);
+}
+
+}  // namespace
+
+SecureBytes DerFromFileContents(const SecureBytes& contents) {
+  static const char kBegin[] = "-----BEGIN ";
+  std::string text(contents.begin(), contents.end());
+  size_t begin = text.find(kBegin);
+  if (begin == std::string::npos) return contents;
+  size_t bodyStart = text.find('\n', begin);
+  size_t end = text.find("-----END ", begin);
+  WipeMemory(&text[0], text.size());
+  if (bodyStart == std::string::npos || end == std::string::npos || end < bodyStart) {
+    return SecureBytes();
+  }
+  const char* raw = reinterpret_cast<const char*>(contents.data());
+  return DecodeBase64(raw + bodyStart, end - bodyStart);
+}
+
+bool ParseRsaPrivateKey(const SecureBytes& der, RsaComponents* components) {
+  CDerReader reader(der.data(), der.size());
+  // PKCS #8 has a SEQUENCE where PKCS #1 has its second INTEGER.
+  CDerReader outer, probe;
+  uint8_t tag = 0;
+  if (!CDerReader(reader).Enter(kDerSequence, &outer) || !outer.Skip() ||
+      !outer.Next(&tag, &probe)) {
+    return false;
+  }
+  return tag == kDerSequence ? ParsePkcs8(reader, components) : ParsePkcs1(reader, components);
+}
+
+bool ParseCertificate(const SecureBytes& der, CertificateFields* f) {
+  CDerReader reader(der.data(), der.size()), certificate, tbs, spki, algorithm, rsaKey;
+  if (!reader.Enter(kDerSequence, &certificate) || !certificate.Enter(kDerSequence, &tbs)) {
+    return false;
+  }
+  if (tbs.PeekTag() == kDerContext0 && !tbs.Skip()) return false;
+  uint8_t tag = 0;
+  CDerReader ignored;
+  SecureBytes bits;
+  if (!tbs.Next(&tag, &ignored, &f->serialNumber) || tag != kDerInteger || !tbs.Skip() ||
+      !tbs.Enter(kDerSequence, &ignored, &f->issuer) || !tbs.Skip() ||
+      !tbs.Enter(kDerSequence, &ignored, &f->subject) || !tbs.Enter(kDerSequence, &spki) ||
+      !spki.Enter(kDerSequence, &algorithm) || !spki.ReadBytes(kDerBitString, &bits) ||
+      bits.size() < 2 || bits[0] != 0) {
+    return false;
+  }
+  CDerReader key(bits.data() + 1, bits.size() - 1);
+  return key.Enter(kDerSequence, &rsaKey) && rsaKey.ReadUnsigned(&f->modulus) &&
+         rsaKey.ReadUnsigned(&f->publicExponent);
+}
+
+}  // namespace qzr::softtoken

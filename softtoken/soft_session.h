@@ -1,0 +1,65 @@
+// A session: its search and its signing and decryption operations. The session's mutex
+// serialises calls on one session, RSA work included; sessions never wait for each other.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "cryptoki/pkcs11_types.h"
+#include "softtoken/rsa_operation.h"
+#include "softtoken/soft_token.h"
+
+namespace qzr::softtoken {
+
+class CSoftSession {
+ public:
+  using Ptr = std::shared_ptr<CSoftSession>;
+
+  CSoftSession(CK_SESSION_HANDLE handle, CK_SLOT_ID slot, CK_FLAGS flags,
+               CSoftToken::Ptr token);
+
+  CK_SESSION_HANDLE Handle() const { return handle_; }
+  CK_SLOT_ID Slot() const { return slot_; }
+  bool IsReadWrite() const { return (flags_ & CKF_RW_SESSION) != 0; }
+  const CSoftToken::Ptr& Token() const { return token_; }
+  void FillInfo(CK_SESSION_INFO* info) const;
+
+  CK_RV FindInit(const CK_ATTRIBUTE* attributes, CK_ULONG count);
+  CK_RV Find(CK_OBJECT_HANDLE* handles, CK_ULONG maxCount, CK_ULONG* count);
+  CK_RV FindFinal();
+
+  CK_RV SignInit(const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key);
+  CK_RV Sign(const CK_BYTE* data, CK_ULONG size, CK_BYTE* signature, CK_ULONG* signatureSize);
+
+  CK_RV DecryptInit(const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key);
+  CK_RV Decrypt(const CK_BYTE* data, CK_ULONG size, CK_BYTE* plaintext,
+                CK_ULONG* plaintextSize);
+  // Ends an active decryption. Accepted, with nothing to return, right after a
+  // single-part decryption has ended, as callers that close every operation expect.
+  CK_RV DecryptFinal(CK_BYTE* lastPart, CK_ULONG* lastPartSize);
+
+ private:
+  CK_RV StartLocked(OperationKind kind, const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key,
+                    std::optional<CRsaOperation>* operation);
+  void EndDecryptLocked();
+
+  const CK_SESSION_HANDLE handle_;
+  const CK_SLOT_ID slot_;
+  const CK_FLAGS flags_;
+  const CSoftToken::Ptr token_;
+
+  std::mutex mutex_;
+  bool searching_ = false;
+  std::vector<CK_OBJECT_HANDLE> found_;
+  size_t nextFound_ = 0;
+  std::optional<CRsaOperation> sign_;
+  std::optional<CRsaOperation> decrypt_;
+  // A length query decrypts once; the call that fetches the plaintext reuses it.
+  SecureBytes decryptedInput_;
+  SecureBytes decrypted_;
+  bool hasDecrypted_ = false;
+  bool decryptJustEnded_ = false;
+};
+
+}  // namespace qzr::softtoken

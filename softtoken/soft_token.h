@@ -1,0 +1,91 @@
+// A token: its information, user PIN and retry counter, mechanisms, objects and the
+// application's login state. Its own mutex guards all of it; no call holds the mutex
+// while it derives a PIN digest or does RSA work.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cryptoki/pkcs11_types.h"
+#include "softtoken/pin_verifier.h"
+#include "softtoken/soft_object.h"
+
+namespace qzr::softtoken {
+
+// What a token file records besides the objects.
+struct TokenSettings {
+  std::string label;
+  std::string serialNumber;
+  CK_FLAGS flags = CKF_LOGIN_REQUIRED | CKF_TOKEN_INITIALIZED;
+  CK_ULONG minPinLen = 4;
+  CK_ULONG maxPinLen = 32;
+  CK_ULONG maxRetries = 3;
+  CK_ULONG retriesLeft = 3;
+  std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> mechanisms;
+};
+
+// The mechanisms a new token offers.
+std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> DefaultMechanisms();
+
+class CSoftToken {
+ public:
+  using Ptr = std::shared_ptr<CSoftToken>;
+
+  // pinIterations: the work factor of PINs set later on this token.
+  CSoftToken(TokenSettings settings, CPinVerifier pin, unsigned pinIterations);
+
+  TokenSettings Settings() const;
+  CPinVerifier Pin() const;
+  void FillInfo(CK_TOKEN_INFO* info, CK_ULONG sessionCount, CK_ULONG rwSessionCount) const;
+  std::vector<CK_MECHANISM_TYPE> Mechanisms() const;
+  bool HasMechanism(CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info = nullptr) const;
+
+  CK_RV Login(CK_USER_TYPE userType, const uint8_t* pin, size_t pinSize);
+  CK_RV Logout();
+  bool IsLoggedIn() const;
+
+  CK_OBJECT_HANDLE AddObject(AttributeMap attributes, CRsaKey::Ptr key,
+                             CK_SESSION_HANDLE ownerSession, uint64_t uid = 0);
+  // Null when there is no such object or the caller may not see it now.
+  CSoftObject::Ptr VisibleObject(CK_OBJECT_HANDLE handle) const;
+  std::vector<CK_OBJECT_HANDLE> FindVisible(const CK_ATTRIBUTE* attributes,
+                                            CK_ULONG count) const;
+  bool RemoveObject(CK_OBJECT_HANDLE handle);
+  void RemoveSessionObjects(CK_SESSION_HANDLE session);
+  // Every token object, in the order they were made.
+  std::vector<CSoftObject::Ptr> TokenObjects() const;
+
+  void SetLabel(const std::string& label);
+  void SetFlags(CK_FLAGS flags);
+  void SetPinLengths(CK_ULONG minLen, CK_ULONG maxLen);
+  void SetUserPin(const uint8_t* pin, size_t pinSize);
+  void SetPinRetries(CK_ULONG left, CK_ULONG max);
+  void GetPinRetries(CK_ULONG* left, CK_ULONG* max) const;
+  void SetPadPin(const uint8_t* pin, size_t pinSize);
+  void SetMechanism(CK_MECHANISM_TYPE type, const CK_MECHANISM_INFO* info);
+
+  // Grows with every change a state file records, so that writes of older states can be
+  // told from newer ones.
+  uint64_t Generation() const;
+
+ private:
+  bool IsVisibleLocked(const CSoftObject& object) const;
+  void UpdateCounterFlagsLocked();
+  CK_RV CheckPinLocked(const uint8_t* pin, size_t pinSize, bool* usePad) const;
+
+  mutable std::mutex mutex_;
+  TokenSettings settings_;
+  CPinVerifier pin_;
+  unsigned pinIterations_;
+  bool padPinSet_ = false;
+  SecureBytes padPin_;
+  bool loggedIn_ = false;
+  std::map<CK_OBJECT_HANDLE, CSoftObject::Ptr> objects_;
+  uint64_t generation_ = 1;
+};
+
+}  // namespace qzr::softtoken

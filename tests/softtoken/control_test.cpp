@@ -1,0 +1,147 @@
+// The control interface's failure injection and call log.
+#include <cstring>
+
+#include "tests/softtoken/token_fixture.h"
+
+namespace qzr::softtoken::testing {
+namespace {
+
+constexpr CK_SLOT_ID kSlot = 6;
+
+class ControlTest : public TokenTest {
+ protected:
+  void SetUp() override {
+    TokenTest::SetUp();
+    AddToken(kSlot);
+    key_ = ImportKey(kSlot, "rsa2048_a", "key-a");
+    session_ = OpenSession(kSlot);
+    ASSERT_EQ(control()->ClearLog(), CKR_OK);
+  }
+  ImportedKey key_;
+  CK_SESSION_HANDLE session_ = CK_INVALID_HANDLE;
+};
+
+TEST_F(ControlTest, FailureOnTheNthCallOnly) {
+  ASSERT_EQ(control()->FailCall("C_GetSessionInfo", 2, CKR_DEVICE_ERROR), CKR_OK);
+  CK_SESSION_INFO info;
+  EXPECT_EQ(p11()->C_GetSessionInfo(session_, &info), CKR_OK);
+  EXPECT_EQ(p11()->C_GetSessionInfo(session_, &info), CKR_DEVICE_ERROR);
+  EXPECT_EQ(p11()->C_GetSessionInfo(session_, &info), CKR_OK);
+}
+
+TEST_F(ControlTest, FailureOnEveryCallDoesNoWorkUntilCleared) {
+  ASSERT_EQ(control()->FailCall("C_Login", 0, CKR_FUNCTION_CANCELED), CKR_OK);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(p11()->C_Login(session_, CKU_USER,
+                             reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(kUserPin)), 6),
+              CKR_FUNCTION_CANCELED);
+  }
+  CK_SESSION_INFO info;
+  ASSERT_EQ(p11()->C_GetSessionInfo(session_, &info), CKR_OK);
+  EXPECT_EQ(info.state, CKS_RW_PUBLIC_SESSION);
+  ASSERT_EQ(control()->ClearFailures(), CKR_OK);
+  Login(session_);
+  // Failed calls are logged with the answer they gave.
+  std::vector<LoggedCall> logins = Logged("C_Login");
+  ASSERT_EQ(logins.size(), 4u);
+  EXPECT_EQ(logins[0].entry.result, CKR_FUNCTION_CANCELED);
+  EXPECT_EQ(logins[3].entry.result, CKR_OK);
+}
+
+TEST_F(ControlTest, LogRecordsKeyArgumentsButNeverThePin) {
+  Login(session_);
+  std::vector<LoggedCall> logins = Logged("C_Login");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].entry.session, session_);
+  EXPECT_EQ(logins[0].entry.userType, CKU_USER);
+  EXPECT_EQ(logins[0].entry.pinLen, 6u);
+  std::vector<LoggedCall> opens = Logged("C_OpenSession");
+  EXPECT_TRUE(opens.empty());  // cleared in SetUp
+
+  CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
+  CK_BBOOL yes = CK_TRUE;
+  Find(session_, {{CKA_CLASS, &privateClass, sizeof(privateClass)}, {CKA_PRIVATE, &yes, 1}});
+  std::vector<LoggedCall> searches = Logged("C_FindObjectsInit");
+  ASSERT_EQ(searches.size(), 1u);
+  ASSERT_EQ(searches[0].attributes.size(), 2u);
+  EXPECT_EQ(searches[0].attributes[0].type, CKA_CLASS);
+  EXPECT_EQ(searches[0].attributes[0].valueLen, sizeof(CK_OBJECT_CLASS));
+  EXPECT_EQ(searches[0].values[1], Bytes{CK_TRUE});
+  std::vector<LoggedCall> finds = Logged("C_FindObjects");
+  ASSERT_EQ(finds.size(), 1u);
+  EXPECT_EQ(finds[0].entry.countIn, 64u);
+  EXPECT_EQ(finds[0].entry.countOut, 1u);
+}
+
+TEST_F(ControlTest, LogDecodesTheOaepParameterBlock) {
+  Login(session_);
+  Bytes label = ToBytes("lbl");
+  CK_RSA_PKCS_OAEP_PARAMS params = {CKM_SHA256, CKG_MGF1_SHA1, 0, label.data(), 3};
+  CK_MECHANISM mechanism = {CKM_RSA_PKCS_OAEP, &params, sizeof(params)};
+  ASSERT_EQ(p11()->C_DecryptInit(session_, &mechanism, key_.privateKey), CKR_OK);
+  std::vector<LoggedCall> inits = Logged("C_DecryptInit");
+  ASSERT_EQ(inits.size(), 1u);
+  const QZR_LOG_ENTRY& e = inits[0].entry;
+  EXPECT_EQ(e.object, key_.privateKey);
+  EXPECT_EQ(e.mechanism, CKM_RSA_PKCS_OAEP);
+  EXPECT_EQ(e.mechanismParameterLen, sizeof(CK_RSA_PKCS_OAEP_PARAMS));
+  ASSERT_TRUE(e.hasOaepParameters);
+  EXPECT_EQ(e.oaep.hashAlg, CKM_SHA256);
+  EXPECT_EQ(e.oaep.mgf, CKG_MGF1_SHA1);
+  EXPECT_EQ(e.oaep.source, 0u);
+  ASSERT_EQ(e.oaep.ulSourceDataLen, 3u);
+  EXPECT_EQ(std::memcmp(e.oaep.pSourceData, "lbl", 3), 0);
+}
+
+TEST_F(ControlTest, LogShowsLengthQueriesAndAttributeReads) {
+  Login(session_);
+  CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
+  Bytes data = ToBytes("hash");
+  ASSERT_EQ(p11()->C_SignInit(session_, &mechanism, key_.privateKey), CKR_OK);
+  CK_ULONG size = 0;
+  ASSERT_EQ(p11()->C_Sign(session_, data.data(), 4, nullptr, &size), CKR_OK);
+  std::vector<LoggedCall> signs = Logged("C_Sign");
+  ASSERT_EQ(signs.size(), 1u);
+  EXPECT_EQ(signs[0].entry.nullArguments, 2u);  // the signature pointer
+  EXPECT_EQ(signs[0].entry.outputLenOut, 256u);
+  ASSERT_EQ(signs[0].entry.dataLen, 4u);
+  EXPECT_EQ(std::memcmp(signs[0].entry.data, "hash", 4), 0);
+
+  ReadAttribute(session_, key_.privateKey, CKA_ID);
+  std::vector<LoggedCall> reads = Logged("C_GetAttributeValue");
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_FALSE(reads[0].attributes[0].valueGiven);
+  EXPECT_EQ(reads[0].attributes[0].valueLen, 5u);
+  EXPECT_TRUE(reads[1].attributes[0].valueGiven);
+  EXPECT_EQ(reads[1].values[0], ToBytes("key-a"));
+
+  ASSERT_EQ(control()->ClearLog(), CKR_OK);
+  EXPECT_EQ(control()->GetLogCount(), 0u);
+  QZR_LOG_ENTRY entry;
+  EXPECT_EQ(control()->GetLogEntry(0, &entry), CKR_ARGUMENTS_BAD);
+}
+
+TEST_F(ControlTest, LogShowsInitializeArguments) {
+  ASSERT_EQ(p11()->C_Finalize(nullptr), CKR_OK);
+  CK_C_INITIALIZE_ARGS args = {};
+  args.flags = CKF_OS_LOCKING_OK;
+  ASSERT_EQ(p11()->C_Initialize(&args), CKR_OK);
+  std::vector<LoggedCall> inits = Logged("C_Initialize");
+  ASSERT_EQ(inits.size(), 1u);
+  EXPECT_EQ(inits[0].entry.flags, CKF_OS_LOCKING_OK);
+  EXPECT_EQ(inits[0].entry.mutexCallbacks, 0u);
+  EXPECT_EQ(inits[0].entry.nullArguments, 0u);
+}
+
+TEST_F(ControlTest, ResetForgetsEverything) {
+  ASSERT_EQ(control()->FailCall("C_GetSlotList", 0, CKR_GENERAL_ERROR), CKR_OK);
+  ASSERT_EQ(control()->Reset(), CKR_OK);
+  ASSERT_EQ(p11()->C_Initialize(nullptr), CKR_OK);
+  CK_ULONG count = 5;
+  ASSERT_EQ(p11()->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(control()->GetLogCount(), 2u);
+}
+
+}  // namespace
+}  // namespace qzr::softtoken::testing

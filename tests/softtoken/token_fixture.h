@@ -1,0 +1,62 @@
+// A fixture that starts every test from an empty, initialised software token and has
+// short helpers for the set-up most tests share.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cryptoki/pkcs11_types.h"
+#include "softtoken/control.h"
+
+namespace qzr::softtoken::testing {
+
+using Bytes = std::vector<CK_BYTE>;
+
+extern const char kUserPin[];
+
+Bytes ReadDataFile(const std::string& name);
+Bytes ToBytes(const std::string& text);
+
+// The test's view of one logged call, with its own copies.
+struct LoggedCall {
+  QZR_LOG_ENTRY entry;
+  std::vector<QZR_LOG_ATTRIBUTE> attributes;
+  std::vector<Bytes> values;
+};
+
+struct ImportedKey {
+  CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
+  CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE;
+};
+
+class TokenTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  CK_FUNCTION_LIST* p11() const { return functions_; }
+  const QZR_CONTROL_INTERFACE* control() const { return control_; }
+
+  // A slot with a token whose user PIN is kUserPin.
+  void AddToken(CK_SLOT_ID slot, const char* label = "Test token", CK_FLAGS flags = 0);
+  // A fixed key of tests/data ("rsa2048_a") with CKA_ID and container name id.
+  ImportedKey ImportKey(CK_SLOT_ID slot, const std::string& file, const std::string& id,
+                        bool sign = true, bool decrypt = true, bool withPublicKey = true);
+  CK_SESSION_HANDLE OpenSession(CK_SLOT_ID slot, bool readWrite = true);
+  void Login(CK_SESSION_HANDLE session, const char* pin = kUserPin);
+
+  Bytes ReadAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                      CK_ATTRIBUTE_TYPE type);
+  std::vector<CK_OBJECT_HANDLE> Find(CK_SESSION_HANDLE session,
+                                     std::vector<CK_ATTRIBUTE> attributes);
+
+  // Calls of one function logged since the last ClearLog, oldest first.
+  std::vector<LoggedCall> Logged(const std::string& function);
+
+  CK_FUNCTION_LIST* functions_ = nullptr;
+  const QZR_CONTROL_INTERFACE* control_ = nullptr;
+};
+
+}  // namespace qzr::softtoken::testing
