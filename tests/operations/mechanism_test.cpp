@@ -1,10 +1,10 @@
-#include "operations/rsa_mechanism.h"
+#include "operations/mechanism.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(RsaMechanism, PaddingFlagsChooseTheMechanism) {
+TEST(Mechanism, PaddingFlagsChooseTheMechanism) {
   struct Case {
     DWORD flags;
     CK_MECHANISM_TYPE mechanism;
@@ -22,17 +22,17 @@ TEST(RsaMechanism, PaddingFlagsChooseTheMechanism) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
-    CRsaMechanism mechanism;
+    CMechanism mechanism;
     // Padding information that would be read as OAEP if any of these rows looked at it.
     BCRYPT_OAEP_PADDING_INFO decoy{QZR_W("SHA256"), nullptr, 0};
-    ASSERT_EQ(mechanism.Build(&decoy, c.flags), static_cast<uint32_t>(CKR_OK));
+    ASSERT_EQ(mechanism.BuildRsa(&decoy, c.flags), static_cast<uint32_t>(CKR_OK));
     EXPECT_EQ(mechanism.GetMechanism().mechanism, c.mechanism);
     EXPECT_EQ(mechanism.GetMechanism().pParameter, nullptr);
     EXPECT_EQ(mechanism.GetMechanism().ulParameterLen, 0u);
   }
 }
 
-TEST(RsaMechanism, OaepBlockFollowsTheHashAndCarriesTheLabel) {
+TEST(Mechanism, OaepBlockFollowsTheHashAndCarriesTheLabel) {
   struct Case {
     const WCHAR* name;
     CK_MECHANISM_TYPE hash;
@@ -57,8 +57,8 @@ TEST(RsaMechanism, OaepBlockFollowsTheHashAndCarriesTheLabel) {
       SCOPED_TRACE(::testing::Message() << "hash 0x" << std::hex << c.hash << " label "
                                         << labelLength);
       BCRYPT_OAEP_PADDING_INFO padding{c.name, labelLength ? label : nullptr, labelLength};
-      CRsaMechanism mechanism;
-      ASSERT_EQ(mechanism.Build(&padding, BCRYPT_PAD_OAEP | NCRYPT_SILENT_FLAG),
+      CMechanism mechanism;
+      ASSERT_EQ(mechanism.BuildRsa(&padding, BCRYPT_PAD_OAEP | NCRYPT_SILENT_FLAG),
                 static_cast<uint32_t>(CKR_OK));
       const CK_MECHANISM& m = mechanism.GetMechanism();
       EXPECT_EQ(m.mechanism, CKM_RSA_PKCS_OAEP);
@@ -74,21 +74,21 @@ TEST(RsaMechanism, OaepBlockFollowsTheHashAndCarriesTheLabel) {
   }
 }
 
-TEST(RsaMechanism, OaepWithoutPaddingInformationIsRefused) {
-  CRsaMechanism mechanism;
-  EXPECT_EQ(mechanism.Build(nullptr, BCRYPT_PAD_OAEP),
+TEST(Mechanism, OaepWithoutPaddingInformationIsRefused) {
+  CMechanism mechanism;
+  EXPECT_EQ(mechanism.BuildRsa(nullptr, BCRYPT_PAD_OAEP),
             static_cast<uint32_t>(NTE_INVALID_PARAMETER));
   // PKCS #1 and PSS take precedence and need no padding information.
-  EXPECT_EQ(mechanism.Build(nullptr, BCRYPT_PAD_OAEP | BCRYPT_PAD_PKCS1),
+  EXPECT_EQ(mechanism.BuildRsa(nullptr, BCRYPT_PAD_OAEP | BCRYPT_PAD_PKCS1),
             static_cast<uint32_t>(CKR_OK));
   EXPECT_EQ(mechanism.GetMechanism().mechanism, CKM_RSA_PKCS);
 }
 
-TEST(RsaMechanism, RebuildingDropsAnEarlierOaepBlock) {
+TEST(Mechanism, RebuildingDropsAnEarlierOaepBlock) {
   BCRYPT_OAEP_PADDING_INFO padding{QZR_W("SHA256"), nullptr, 0};
-  CRsaMechanism mechanism;
-  ASSERT_EQ(mechanism.Build(&padding, BCRYPT_PAD_OAEP), static_cast<uint32_t>(CKR_OK));
-  ASSERT_EQ(mechanism.Build(nullptr, BCRYPT_PAD_NONE), static_cast<uint32_t>(CKR_OK));
+  CMechanism mechanism;
+  ASSERT_EQ(mechanism.BuildRsa(&padding, BCRYPT_PAD_OAEP), static_cast<uint32_t>(CKR_OK));
+  ASSERT_EQ(mechanism.BuildRsa(nullptr, BCRYPT_PAD_NONE), static_cast<uint32_t>(CKR_OK));
   EXPECT_EQ(mechanism.GetMechanism().mechanism, CKM_RSA_X_509);
   EXPECT_EQ(mechanism.GetMechanism().pParameter, nullptr);
   EXPECT_EQ(mechanism.GetMechanism().ulParameterLen, 0u);

@@ -1,4 +1,4 @@
-#include "operations/rsa_mechanism.h"
+#include "operations/mechanism.h"
 
 #include <cstring>
 
@@ -39,15 +39,15 @@ const OaepHash& FindOaepHash(const WCHAR* name) {
 
 }  // namespace
 
-CRsaMechanism::CRsaMechanism() {
+CMechanism::CMechanism() {
   std::memset(&m_mechanism, 0, sizeof m_mechanism);
   std::memset(&m_oaep, 0, sizeof m_oaep);
   m_mechanism.mechanism = CKM_RSA_PKCS;
 }
 
-CRsaMechanism::~CRsaMechanism() = default;
+CMechanism::~CMechanism() = default;
 
-uint32_t CRsaMechanism::Build(const void* paddingInfo, DWORD flags) {
+uint32_t CMechanism::BuildRsa(const void* paddingInfo, DWORD flags) {
   m_mechanism.pParameter = nullptr;
   m_mechanism.ulParameterLen = 0;
   if (flags & BCRYPT_PAD_PKCS1) {
@@ -66,7 +66,7 @@ uint32_t CRsaMechanism::Build(const void* paddingInfo, DWORD flags) {
   return CKR_OK;
 }
 
-void CRsaMechanism::BuildOaep(const BCRYPT_OAEP_PADDING_INFO& padding) {
+void CMechanism::BuildOaep(const BCRYPT_OAEP_PADDING_INFO& padding) {
   const OaepHash& hash = FindOaepHash(padding.pszAlgId);
   m_oaep.hashAlg = hash.hash;
   m_oaep.mgf = hash.mgf;

@@ -10,18 +10,18 @@
 // A CK_MECHANISM together with the OAEP parameter block it may point to, so the block
 // lives exactly as long as the token call that uses it. Not copied: a copy's mechanism
 // would point into the original.
-class CRsaMechanism {
+class CMechanism {
  public:
-  CRsaMechanism();
-  ~CRsaMechanism();
-  CRsaMechanism(const CRsaMechanism&) = delete;
-  CRsaMechanism& operator=(const CRsaMechanism&) = delete;
+  CMechanism();
+  ~CMechanism();
+  CMechanism(const CMechanism&) = delete;
+  CMechanism& operator=(const CMechanism&) = delete;
 
   // Fills the mechanism from the padding flags (the first matching one wins: PKCS #1,
   // PSS, OAEP, none; no flag means PKCS #1). Only OAEP reads the padding information, as
   // a BCRYPT_OAEP_PADDING_INFO; the label it names is pointed to, not copied. Returns
   // CKR_OK, or NTE_INVALID_PARAMETER for OAEP without padding information.
-  uint32_t Build(const void* paddingInfo, DWORD flags);
+  uint32_t BuildRsa(const void* paddingInfo, DWORD flags);
 
   CK_MECHANISM* Get() { return &m_mechanism; }
   const CK_MECHANISM& GetMechanism() const { return m_mechanism; }
