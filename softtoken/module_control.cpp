@@ -33,6 +33,7 @@ std::string DefaultSerial(CK_SLOT_ID id) {
 CK_RV CModuleControl::Reset() {
   std::lock_guard<std::mutex> lock(module_.mutex_);
   while (!module_.sessions_.empty()) module_.CloseSessionLocked(module_.sessions_.begin());
+  module_.storeFresh_ = false;
   if (module_.initialized_) {
     module_.initialized_ = false;
     ++module_.finalizeCount_;
@@ -247,6 +248,10 @@ CK_RV CModuleControl::ImportRsaKey(CK_SLOT_ID id, const QZR_RSA_KEY_IMPORT* impo
   privateObject[CKA_LISTED_KEY] = BooleanValue(import->listed == CK_TRUE);
   if (import->containerName) privateObject[CKA_CONTAINER_NAME] = MakeBytes(import->containerName);
   if (import->label) privateObject[CKA_LABEL] = MakeBytes(import->label);
+  // The key was made outside the token.
+  privateObject[CKA_LOCAL] = BooleanValue(false);
+  privateObject[CKA_ALWAYS_SENSITIVE] = BooleanValue(false);
+  privateObject[CKA_NEVER_EXTRACTABLE] = BooleanValue(false);
   AddDefaults(CKO_PRIVATE_KEY, &privateObject);
   AddRsaPublicValues(*key, &privateObject);
   ApplyOverrides(import->privateAttributes, import->privateAttributeCount, &privateObject);
@@ -329,6 +334,17 @@ CK_RV CModuleControl::GetLogEntry(CK_ULONG index, QZR_LOG_ENTRY* entry) {
 CK_RV CModuleControl::ClearLog() {
   module_.log_.Clear();
   return CKR_OK;
+}
+
+std::string CModuleControl::SlotDamage(CK_SLOT_ID id) {
+  std::lock_guard<std::mutex> lock(module_.mutex_);
+  CSoftSlot* slot = module_.FindSlotLocked(id);
+  return slot ? slot->damage : std::string();
+}
+
+bool CModuleControl::HasSlot(CK_SLOT_ID id) {
+  std::lock_guard<std::mutex> lock(module_.mutex_);
+  return module_.FindSlotLocked(id) != nullptr;
 }
 
 }  // namespace qzr::softtoken

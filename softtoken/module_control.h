@@ -42,6 +42,11 @@ class CModuleControl {
   CK_RV GetLogEntry(CK_ULONG index, QZR_LOG_ENTRY* entry);
   CK_RV ClearLog();
 
+  // For the set-up tool: why a slot's state file is unusable, empty when it is fine or
+  // the slot is unknown.
+  std::string SlotDamage(CK_SLOT_ID id);
+  bool HasSlot(CK_SLOT_ID id);
+
  private:
   // The slot's token, present or taken out.
   CK_RV TokenLocked(CK_SLOT_ID id, CSoftToken::Ptr* token);

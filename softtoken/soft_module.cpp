@@ -47,6 +47,7 @@ CSoftModule::CSoftModule() {
 
 void CSoftModule::LoadStoreLocked() {
   slots_ = store_ ? store_->Load() : std::vector<CSoftSlot>();
+  storeFresh_ = true;
 }
 
 CK_RV CSoftModule::Initialize(CK_VOID_PTR initArgs) {
@@ -55,7 +56,7 @@ CK_RV CSoftModule::Initialize(CK_VOID_PTR initArgs) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (initialized_) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
   // Each initialisation sees the files as they are now.
-  if (store_) LoadStoreLocked();
+  if (store_ && !storeFresh_) LoadStoreLocked();
   events_.clear();
   initialized_ = true;
   return initializeResult_;
@@ -70,6 +71,7 @@ CK_RV CSoftModule::Finalize(CK_VOID_PTR reserved) {
     if (slot.token) slot.token->Logout();
   }
   initialized_ = false;
+  storeFresh_ = false;
   ++finalizeCount_;
   eventArrived_.notify_all();
   return CKR_OK;
@@ -457,13 +459,16 @@ void CSoftModule::QueueEventLocked(CK_SLOT_ID id) {
 void CSoftModule::PersistLocked(CK_SLOT_ID id) {
   if (!store_) return;
   CSoftSlot* slot = FindSlotLocked(id);
-  if (!slot || !slot->damage.empty()) return;
+  if (!slot) return;
+  // Never write over what another process added in the meantime.
+  SyncSlotLocked(slot, true);
+  if (!slot->damage.empty()) return;
   std::string problem = store_->Save(*slot);
   if (!problem.empty()) {
     std::fprintf(stderr, "qzrpkcs1: %s\n", problem.c_str());
     return;
   }
-  slot->fileStamp = store_->FileStamp(id);
+  MarkSyncedLocked(slot);
 }
 
 void CSoftModule::Persist(CK_SLOT_ID id) {
@@ -471,26 +476,77 @@ void CSoftModule::Persist(CK_SLOT_ID id) {
   PersistLocked(id);
 }
 
+void CSoftModule::MarkSyncedLocked(CSoftSlot* slot) {
+  slot->fileStamp = store_->FileStamp(slot->id);
+  slot->syncedObjects.clear();
+  if (!slot->token) return;
+  for (const CSoftObject::Ptr& object : slot->token->TokenObjects()) {
+    slot->syncedObjects.insert(object->Uid());
+  }
+}
+
 void CSoftModule::FollowStoreLocked() {
   if (!store_) return;
-  for (CSoftSlot& slot : slots_) {
-    uint64_t stamp = store_->FileStamp(slot.id);
-    if (stamp == 0 || stamp == slot.fileStamp) continue;
-    CSoftSlot fresh;
-    if (!store_->LoadSlot(slot.id, &fresh)) continue;
-    slot.fileStamp = stamp;
-    bool wasPresent = slot.HasToken();
-    if (fresh.HasToken() == wasPresent) continue;
-    // Only insertion and removal are followed: a card's contents change with the card.
-    if (wasPresent) {
-      CloseSlotSessionsLocked(slot.id);
-      slot.present = false;
-    } else {
-      slot.token = fresh.token;
-      slot.present = true;
-      slot.damage.clear();
+  for (CSoftSlot& slot : slots_) SyncSlotLocked(&slot, false);
+}
+
+void CSoftModule::SyncSlotLocked(CSoftSlot* slot, bool keepLocal) {
+  uint64_t stamp = store_->FileStamp(slot->id);
+  if (stamp == 0 || stamp == slot->fileStamp) return;
+  CSoftSlot fresh;
+  if (!store_->LoadSlot(slot->id, &fresh)) {
+    if (slot->damage.empty()) {
+      slot->damage = "changed by another process into something unreadable";
+      std::fprintf(stderr, "qzrpkcs1: %s is damaged; slot %lu keeps its state in memory "
+                   "and the file is left as it is\n",
+                   store_->SlotFile(slot->id).c_str(), static_cast<unsigned long>(slot->id));
     }
-    QueueEventLocked(slot.id);
+    return;
+  }
+  bool wasPresent = slot->HasToken();
+  bool sameToken = slot->token && fresh.token &&
+                   slot->token->Settings().serialNumber == fresh.token->Settings().serialNumber;
+  slot->damage.clear();
+  slot->description = fresh.description;
+  if (!sameToken) {
+    // Another token altogether (or none): it replaces ours, as a card swap would.
+    if (wasPresent) CloseSlotSessionsLocked(slot->id);
+    slot->token = fresh.token;
+    slot->present = fresh.present;
+    if (wasPresent) QueueEventLocked(slot->id);
+    if (slot->HasToken()) QueueEventLocked(slot->id);
+  } else {
+    MergeObjectsLocked(slot, fresh);
+    if (keepLocal) {
+      slot->token->MergeRetries(fresh.token->Settings().retriesLeft);
+    } else {
+      slot->token->AdoptSettings(fresh.token->Settings(), fresh.token->Pin());
+    }
+    if (fresh.present != slot->present) {
+      if (wasPresent) CloseSlotSessionsLocked(slot->id);
+      slot->present = fresh.present;
+      QueueEventLocked(slot->id);
+    }
+  }
+  slot->fileStamp = stamp;
+  slot->syncedObjects = fresh.syncedObjects;
+}
+
+void CSoftModule::MergeObjectsLocked(CSoftSlot* slot, const CSoftSlot& fresh) {
+  std::set<uint64_t> ours, theirs;
+  for (const CSoftObject::Ptr& object : slot->token->TokenObjects()) ours.insert(object->Uid());
+  for (const CSoftObject::Ptr& object : fresh.token->TokenObjects()) {
+    theirs.insert(object->Uid());
+    // New there, and not something this process has since removed.
+    if (!ours.count(object->Uid()) && !slot->syncedObjects.count(object->Uid())) {
+      slot->token->AddObject(object->Attributes(), object->Key(), 0, object->Uid());
+    }
+  }
+  for (const CSoftObject::Ptr& object : slot->token->TokenObjects()) {
+    // Gone there, though this process had seen it written: removed by the other side.
+    if (!theirs.count(object->Uid()) && slot->syncedObjects.count(object->Uid())) {
+      slot->token->RemoveObject(object->Handle());
+    }
   }
 }
 

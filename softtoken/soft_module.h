@@ -87,8 +87,14 @@ class CSoftModule {
   void PersistLocked(CK_SLOT_ID id);
   void Persist(CK_SLOT_ID id);
   void LoadStoreLocked();
-  // Takes over presence changes that the set-up tool wrote, as slot events.
+  // Takes over what other processes (the set-up tool, another program) wrote to the
+  // slots' files since this one last read or wrote them. Insertions and removals become
+  // slot events.
   void FollowStoreLocked();
+  // keepLocal: this process has a change of its own to write, which wins over theirs.
+  void SyncSlotLocked(CSoftSlot* slot, bool keepLocal);
+  void MergeObjectsLocked(CSoftSlot* slot, const CSoftSlot& fresh);
+  void MarkSyncedLocked(CSoftSlot* slot);
   bool NeedsLogin(const AttributeMap& attributes, bool privateByDefault) const;
 
   std::mutex mutex_;
@@ -102,6 +108,8 @@ class CSoftModule {
   bool eventsSupported_ = true;
   CK_RV initializeResult_ = CKR_OK;
   std::unique_ptr<CTokenStore> store_;
+  // The slots were read from the files since the last C_Finalize.
+  bool storeFresh_ = false;
   CCallLog log_;
   CFaultPlan faults_;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "softtoken/soft_token.h"
@@ -17,8 +18,10 @@ struct CSoftSlot {
   // Why the slot's state file could not be read; such a slot shows no token, and its
   // file is never written.
   std::string damage;
-  // The state file's time and size when this process last read or wrote it.
+  // The state file's time and size when this process last read or wrote it, and the
+  // objects it held then: what another process added or removed since shows against it.
   uint64_t fileStamp = 0;
+  std::set<uint64_t> syncedObjects;
 
   bool HasToken() const { return present && token != nullptr; }
 };

@@ -276,6 +276,21 @@ void CSoftToken::SetMechanism(CK_MECHANISM_TYPE type, const CK_MECHANISM_INFO* i
   ++generation_;
 }
 
+void CSoftToken::AdoptSettings(TokenSettings settings, CPinVerifier pin) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  settings_ = std::move(settings);
+  pin_ = std::move(pin);
+  ++generation_;
+}
+
+void CSoftToken::MergeRetries(CK_ULONG otherLeft) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (otherLeft >= settings_.retriesLeft) return;
+  settings_.retriesLeft = otherLeft;
+  UpdateCounterFlagsLocked();
+  ++generation_;
+}
+
 uint64_t CSoftToken::Generation() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return generation_;

@@ -67,6 +67,10 @@ class CSoftToken {
   void GetPinRetries(CK_ULONG* left, CK_ULONG* max) const;
   void SetPadPin(const uint8_t* pin, size_t pinSize);
   void SetMechanism(CK_MECHANISM_TYPE type, const CK_MECHANISM_INFO* info);
+  // Takes over what another process wrote for this token, keeping the login state.
+  void AdoptSettings(TokenSettings settings, CPinVerifier pin);
+  // The lower of two retry counts wins: a wrong PIN counts wherever it was typed.
+  void MergeRetries(CK_ULONG otherLeft);
 
   // Grows with every change a state file records, so that writes of older states can be
   // told from newer ones.

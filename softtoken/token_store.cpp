@@ -183,6 +183,11 @@ CSoftSlot SlotFromJson(const json& root, CK_SLOT_ID expectedId) {
   const json& token = root.at("token");
   if (!token.is_null()) slot.token = TokenFromJson(token);
   slot.present = slot.token && root.at("tokenPresent").get<bool>();
+  if (slot.token) {
+    for (const CSoftObject::Ptr& object : slot.token->TokenObjects()) {
+      slot.syncedObjects.insert(object->Uid());
+    }
+  }
   return slot;
 }
 
