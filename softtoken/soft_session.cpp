@@ -81,6 +81,12 @@ CK_RV CSoftSession::StartLocked(OperationKind kind, const CK_MECHANISM* mechanis
 
 CK_RV CSoftSession::SignInit(const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // A null mechanism ends an active operation, as later versions of the standard allow,
+  // so a caller that met CKR_BUFFER_TOO_SMALL can end it without signing.
+  if (!mechanism && sign_) {
+    sign_.reset();
+    return CKR_OK;
+  }
   return StartLocked(OperationKind::Sign, mechanism, key, &sign_);
 }
 
@@ -113,6 +119,10 @@ CK_RV CSoftSession::Sign(const CK_BYTE* data, CK_ULONG size, CK_BYTE* signature,
 
 CK_RV CSoftSession::DecryptInit(const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!mechanism && decrypt_) {
+    EndDecryptLocked();
+    return CKR_OK;
+  }
   CK_RV rv = StartLocked(OperationKind::Decrypt, mechanism, key, &decrypt_);
   if (rv == CKR_OK) decryptJustEnded_ = false;
   return rv;

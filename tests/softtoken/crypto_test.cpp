@@ -131,6 +131,17 @@ TEST_F(CryptoTest, SignatureLengthQueriesLeaveTheOperationActive) {
             CKR_OPERATION_NOT_INITIALIZED);
 }
 
+TEST_F(CryptoTest, NullMechanismEndsAnActiveOperation) {
+  CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
+  EXPECT_EQ(p11()->C_SignInit(session_, nullptr, key_.privateKey), CKR_ARGUMENTS_BAD);
+  ASSERT_EQ(p11()->C_SignInit(session_, &mechanism, key_.privateKey), CKR_OK);
+  EXPECT_EQ(p11()->C_SignInit(session_, nullptr, 0), CKR_OK);
+  EXPECT_EQ(p11()->C_SignInit(session_, &mechanism, key_.privateKey), CKR_OK);
+  ASSERT_EQ(p11()->C_DecryptInit(session_, &mechanism, key_.privateKey), CKR_OK);
+  EXPECT_EQ(p11()->C_DecryptInit(session_, nullptr, 0), CKR_OK);
+  EXPECT_EQ(p11()->C_DecryptInit(session_, &mechanism, key_.privateKey), CKR_OK);
+}
+
 TEST_F(CryptoTest, Pkcs1DecryptionOfOpenSslCiphertext) {
   Bytes plaintext;
   ASSERT_EQ(Decrypt({CKM_RSA_PKCS, nullptr, 0}, ReadDataFile("vectors/pkcs1_encrypted.bin"),
