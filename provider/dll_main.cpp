@@ -3,6 +3,7 @@
 // cannot fail.
 #include <atomic>
 
+#include "cryptoki/cryptoki_library.h"
 #include "provider/exports.h"
 #include "provider/library_module.h"
 #include "provider/provider_config.h"
@@ -25,6 +26,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
       // Whether the library is unloaded or the process ends: other threads no longer use
       // the provider, and handles still open are not visited.
       CProviderConfig::DestroyInstance();
+      CCryptokiLibrary::DestroyInstance();
       break;
     default:
       break;

@@ -1,0 +1,253 @@
+#include "cryptoki/cryptoki_library.h"
+
+#include <mutex>
+
+#include "cryptoki/cryptoki_call.h"
+#include "cryptoki/cryptoki_slot_monitor.h"
+#include "cryptoki/cryptoki_token.h"
+#include "platform/cng.h"
+#include "provider/provider_config.h"
+#include "sys/event.h"
+
+namespace {
+
+std::atomic<CCryptokiLibrary*> g_instance{nullptr};
+std::mutex g_instanceLock;
+
+// Bounds of the wait for the monitor at unload: its first pass, then its end.
+constexpr DWORD kMonitorStartWait = 500;
+constexpr DWORD kMonitorStopWait = 500;
+
+const char kGetFunctionListExport[] = "C_GetFunctionList";
+
+}  // namespace
+
+const CK_FUNCTION_LIST* CurrentFunctionList() {
+  // Never makes the library: a token or key object outliving it must not bring the
+  // module back.
+  CCryptokiLibrary* library = g_instance.load(std::memory_order_acquire);
+  return library ? library->GetFunctionList() : nullptr;
+}
+
+CCryptokiLibrary* CCryptokiLibrary::Instance() {
+  CCryptokiLibrary* library = g_instance.load(std::memory_order_acquire);
+  if (library) return library;
+  std::lock_guard<std::mutex> lock(g_instanceLock);
+  library = g_instance.load(std::memory_order_acquire);
+  if (library) return library;
+  std::unique_ptr<CCryptokiLibrary> made(new CCryptokiLibrary);
+  made->Load();
+  library = made.release();
+  // Published before the monitor starts: everything its first pass reaches through
+  // the process-wide instance finds this one.
+  g_instance.store(library, std::memory_order_release);
+  library->StartMonitor();
+  return library;
+}
+
+void CCryptokiLibrary::DestroyInstance() {
+  std::lock_guard<std::mutex> lock(g_instanceLock);
+  CCryptokiLibrary* library = g_instance.load(std::memory_order_acquire);
+  if (!library) return;
+  // The pointer stays set during teardown: closing the sessions calls the module
+  // through it.
+  delete library;
+  g_instance.store(nullptr, std::memory_order_release);
+}
+
+CCryptokiLibrary::CCryptokiLibrary() {
+  m_startedEvent.reset(new CEvent);
+  m_stopEvent.reset(new CEvent);
+  m_monitor.reset(new CCryptokiSlotMonitor(*this, m_startedEvent.get(), m_stopEvent.get()));
+}
+
+void CCryptokiLibrary::Load() {
+  m_module = LoadLibraryW(CProviderConfig::Instance().GetModuleName().c_str());
+  if (m_module) {
+    const CK_C_GetFunctionList getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(
+        reinterpret_cast<void*>(GetProcAddress(m_module, kGetFunctionListExport)));
+    if (getFunctionList) {
+      // The list as the call leaves it decides, not the call's result.
+      CK_FUNCTION_LIST_PTR list = nullptr;
+      getFunctionList(&list);
+      m_functionList = list;
+    }
+  }
+  Initialize();
+  CreateTokens();
+}
+
+void CCryptokiLibrary::Initialize() {
+  if (!IsLoaded()) return;
+  // No mutex callbacks: the module may use the system's locking, since it is called
+  // from client threads and the monitor at once.
+  CK_C_INITIALIZE_ARGS args = {};
+  args.flags = CKF_OS_LOCKING_OK;
+  const CK_RV rv = CallCryptokiWith(GetFunctionList(), &CK_FUNCTION_LIST::C_Initialize,
+                                    static_cast<CK_VOID_PTR>(&args));
+  // Already initialised by another component of the process counts as failure too: its
+  // C_Finalize is not ours to call.
+  if (rv != CKR_OK) m_functionList = nullptr;
+}
+
+bool CCryptokiLibrary::ReadSlotList(bool onlyPresent, std::vector<CK_SLOT_ID>& slots,
+                                    CK_RV* result) {
+  slots.clear();
+  const CK_BBOOL tokenPresent = onlyPresent ? CK_TRUE : CK_FALSE;
+  CK_ULONG count = 0;
+  *result = CallCryptokiWith(GetFunctionList(), &CK_FUNCTION_LIST::C_GetSlotList, tokenPresent,
+                             static_cast<CK_SLOT_ID_PTR>(nullptr), &count);
+  if (*result != CKR_OK) return false;
+  if (count == 0) return true;
+  slots.resize(count);
+  *result = CallCryptokiWith(GetFunctionList(), &CK_FUNCTION_LIST::C_GetSlotList, tokenPresent,
+                             slots.data(), &count);
+  if (*result != CKR_OK) {
+    slots.clear();
+    return false;
+  }
+  if (count < slots.size()) slots.resize(count);
+  return true;
+}
+
+void CCryptokiLibrary::CreateTokens() {
+  if (!IsLoaded()) return;
+  std::vector<CK_SLOT_ID> slots;
+  CK_RV rv = CKR_OK;
+  if (!ReadSlotList(false, slots, &rv)) return;
+  for (CK_SLOT_ID slotId : slots) {
+    // A slot reported twice keeps its first token object.
+    if (m_tokens.count(slotId) == 0) m_tokens[slotId].reset(new CCryptokiToken(slotId));
+  }
+}
+
+void CCryptokiLibrary::StartMonitor() {
+  // Without a monitor nobody would ever finish the first pass, and every listing of the
+  // tokens would wait for ever.
+  if (!m_monitor->Start(nullptr)) m_startedEvent->Set();
+}
+
+CCryptokiLibrary::~CCryptokiLibrary() {
+  if (m_monitor) {
+    if (!StopMonitor()) m_monitor->Terminate();
+    m_monitor.reset();
+  }
+  // Each token logs out and closes its session while the module is still initialised.
+  for (auto& entry : m_tokens) entry.second.reset();
+  m_startedEvent.reset();
+  m_stopEvent.reset();
+  if (m_module) {
+    const CK_FUNCTION_LIST_PTR list = m_functionList.exchange(nullptr);
+    if (list) CallCryptokiWith(list, &CK_FUNCTION_LIST::C_Finalize, static_cast<CK_VOID_PTR>(nullptr));
+    const HMODULE module = m_module;
+    m_module = nullptr;
+    FreeLibrary(module);
+  }
+  m_tokens.clear();
+}
+
+bool CCryptokiLibrary::IsLoaded() const {
+  return m_module != nullptr && m_functionList.load() != nullptr;
+}
+
+CK_FUNCTION_LIST_PTR CCryptokiLibrary::GetFunctionList() const {
+  return m_functionList.load();
+}
+
+CCryptokiToken* CCryptokiLibrary::FindToken(CK_SLOT_ID slotId) const {
+  const auto it = m_tokens.find(slotId);
+  return it != m_tokens.end() ? it->second.get() : nullptr;
+}
+
+CK_RV CCryptokiLibrary::RefreshPresentTokens() {
+  if (!IsLoaded()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  std::vector<CK_SLOT_ID> slots;
+  CK_RV rv = CKR_OK;
+  if (!ReadSlotList(true, slots, &rv)) return rv;
+  for (CK_SLOT_ID slotId : slots) {
+    CCryptokiToken* token = FindToken(slotId);
+    if (!token) continue;
+    rv = token->Refresh(false);
+    if (rv != CKR_OK) return rv;
+  }
+  return CKR_OK;
+}
+
+CK_RV CCryptokiLibrary::RefreshToken(CK_SLOT_ID slotId, bool force) {
+  CCryptokiToken* token = FindToken(slotId);
+  return token ? token->Refresh(force) : CKR_OK;
+}
+
+std::vector<CK_SLOT_ID> CCryptokiLibrary::ListTokens(bool onlyPresent) {
+  m_startedEvent->Wait(INFINITE);
+  std::vector<CK_SLOT_ID> slots;
+  for (const auto& entry : m_tokens) {
+    if (!onlyPresent || entry.second->IsTokenPresent()) slots.push_back(entry.first);
+  }
+  return slots;
+}
+
+uint32_t CCryptokiLibrary::SelectToken(DWORD flags, CK_SLOT_ID* slotId) {
+  for (;;) {
+    const std::vector<CK_SLOT_ID> present = ListTokens(true);
+    if (!present.empty()) {
+      *slotId = present.front();
+      return 0;
+    }
+    if (flags & NCRYPT_SILENT_FLAG) return static_cast<uint32_t>(NTE_SILENT_CONTEXT);
+    // Only OK asks again: Cancel ends it, and so does a box that could not be shown (a
+    // process without a desktop), which would otherwise be asked for ever.
+    const int answer = MessageBoxW(nullptr, QZR_W("Please insert a token"), QZR_W("Korvane KSP"),
+                                   MB_OKCANCEL | MB_ICONINFORMATION);
+    if (answer != IDOK) return CKR_FUNCTION_CANCELED;
+  }
+}
+
+bool CCryptokiLibrary::StopMonitor() {
+  if (!m_monitor || !m_monitor->IsRunning()) return true;
+  m_startedEvent->Wait(kMonitorStartWait);
+  m_stopEvent->Set();
+  return m_monitor->Wait(kMonitorStopWait);
+}
+
+bool CCryptokiLibrary::FindKeySlot(const WString& name, CK_SLOT_ID* slotId) {
+  const std::vector<CK_SLOT_ID> present = ListTokens(true);
+  for (CK_SLOT_ID slot : present) {
+    if (HasKey(slot, name)) {
+      *slotId = slot;
+      return true;
+    }
+  }
+  // Asked for by clients probing the provider; never worth rebuilding the tokens for.
+  if (name == QZR_W("cngLengths")) return false;
+  for (CK_SLOT_ID slot : present) {
+    RefreshToken(slot, true);
+    if (HasKey(slot, name)) {
+      *slotId = slot;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CCryptokiLibrary::HasKey(CK_SLOT_ID slotId, const WString& name) {
+  CCryptokiToken* token = FindToken(slotId);
+  return token && token->HasKey(name);
+}
+
+CCryptokiKeyPairRef CCryptokiLibrary::GetKeyPair(CK_SLOT_ID slotId, const WString& name) {
+  CCryptokiToken* token = FindToken(slotId);
+  return token ? token->GetKeyPair(name) : CCryptokiKeyPairRef{};
+}
+
+CK_RV CCryptokiLibrary::StoreCertificate(CK_SLOT_ID slotId, const CSecureBuffer& identifier,
+                                         const CSecureBuffer& certificate) {
+  CCryptokiToken* token = FindToken(slotId);
+  return token ? token->StoreCertificate(identifier, certificate) : CKR_SLOT_ID_INVALID;
+}
+
+CK_RV CCryptokiLibrary::GetRSAMechanismInfo(CK_SLOT_ID slotId, CK_ULONG* minKeySize,
+                                            CK_ULONG* maxKeySize, CK_FLAGS* flags) {
+  CCryptokiToken* token = FindToken(slotId);
+  return token ? token->GetRSAMechanismInfo(minKeySize, maxKeySize, flags) : CKR_SLOT_ID_INVALID;
+}

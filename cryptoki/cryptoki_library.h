@@ -1,0 +1,77 @@
+// The process-wide binding to the maker's PKCS #11 module: loads and initialises it,
+// keeps one token object per slot, runs the slot monitor, and forwards per-slot
+// operations to the token object of the slot.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "cryptoki/cryptoki_key_pair_ref.h"
+#include "cryptoki/pkcs11_types.h"
+#include "encoding/secure_buffer.h"
+#include "platform/win32.h"
+
+class CCryptokiToken;
+class CCryptokiSlotMonitor;
+class CEvent;
+
+class CCryptokiLibrary {
+ public:
+  // Made on the first call, exactly once even when several threads call at once. The
+  // instance is what Instance returns before its monitor thread starts.
+  static CCryptokiLibrary* Instance();
+  // Process detach: stops the monitor, closes every token, finalizes and unloads.
+  static void DestroyInstance();
+
+  ~CCryptokiLibrary();
+  CCryptokiLibrary(const CCryptokiLibrary&) = delete;
+  CCryptokiLibrary& operator=(const CCryptokiLibrary&) = delete;
+
+  bool IsLoaded() const;
+  // Null when the module is not loaded.
+  CK_FUNCTION_LIST_PTR GetFunctionList() const;
+
+  CK_RV RefreshPresentTokens();
+  // A slot the module did not report when the tokens were made is left alone (CKR_OK):
+  // an event for it must not end the monitor.
+  CK_RV RefreshToken(CK_SLOT_ID slotId, bool force);
+  // Waits for the monitor's first pass; slot IDs in increasing order.
+  std::vector<CK_SLOT_ID> ListTokens(bool onlyPresent);
+  // The lowest slot with a token, prompting for one when there is none. Returns 0, or
+  // NTE_SILENT_CONTEXT, or CKR_FUNCTION_CANCELED; the caller translates with CheckCkRv.
+  uint32_t SelectToken(DWORD flags, CK_SLOT_ID* slotId);
+  bool StopMonitor();
+
+  // Key lookup: the first present token, in slot order, holding a key pair of that name.
+  bool FindKeySlot(const WString& name, CK_SLOT_ID* slotId);
+
+  // Per-slot operations; a slot without a token object answers CKR_SLOT_ID_INVALID
+  // (false, or an empty reference).
+  bool HasKey(CK_SLOT_ID slotId, const WString& name);
+  CCryptokiKeyPairRef GetKeyPair(CK_SLOT_ID slotId, const WString& name);
+  CK_RV StoreCertificate(CK_SLOT_ID slotId, const CSecureBuffer& identifier,
+                         const CSecureBuffer& certificate);
+  CK_RV GetRSAMechanismInfo(CK_SLOT_ID slotId, CK_ULONG* minKeySize, CK_ULONG* maxKeySize,
+                            CK_FLAGS* flags);
+
+  // The token object of a slot, or null; for the per-slot operations of the key
+  // operations and the login, which forward the same way.
+  CCryptokiToken* FindToken(CK_SLOT_ID slotId) const;
+
+ private:
+  CCryptokiLibrary();
+  void Load();
+  void Initialize();
+  void CreateTokens();
+  void StartMonitor();
+  bool ReadSlotList(bool onlyPresent, std::vector<CK_SLOT_ID>& slots, CK_RV* result);
+
+  HMODULE m_module = nullptr;
+  std::atomic<CK_FUNCTION_LIST_PTR> m_functionList{nullptr};
+  std::map<CK_SLOT_ID, std::unique_ptr<CCryptokiToken>> m_tokens;
+  std::unique_ptr<CCryptokiSlotMonitor> m_monitor;
+  std::unique_ptr<CEvent> m_stopEvent;
+  std::unique_ptr<CEvent> m_startedEvent;
+};

@@ -1,0 +1,180 @@
+#include "cryptoki/cryptoki_session.h"
+
+#include "cryptoki/cryptoki_call.h"
+#include "sys/mutex_lock.h"
+#include "keys/cryptoki_rsa_key_pair.h"
+#include "operations/check_ck_rv.h"
+
+namespace {
+
+// One C_FindObjects call: a token with more private keys lists only the first ones.
+constexpr CK_ULONG kMaxListedKeys = 128;
+
+}  // namespace
+
+CCryptokiSession::CCryptokiSession(CK_SLOT_ID slotId) : m_slotId(slotId) {}
+
+CCryptokiSession::~CCryptokiSession() {
+  if (m_loggedIn) Logout();
+  if (m_open) Close();
+}
+
+CK_RV CCryptokiSession::Open() {
+  // A session the token has let go of stays closed: its handle may already name a
+  // session of a token inserted since.
+  if (m_shutDown) return CKR_SESSION_CLOSED;
+  CK_SESSION_HANDLE handle = 0;
+  const CK_RV rv = CallCryptoki(&CK_FUNCTION_LIST::C_OpenSession, m_slotId,
+                                static_cast<CK_FLAGS>(CKF_SERIAL_SESSION | CKF_RW_SESSION),
+                                static_cast<CK_VOID_PTR>(nullptr), static_cast<CK_NOTIFY>(nullptr),
+                                &handle);
+  if (rv == CKR_OK) {
+    m_handle = handle;
+    m_open = true;
+  }
+  return rv;
+}
+
+CK_RV CCryptokiSession::Close() {
+  ForgetKeys();
+  if (!m_open) return CKR_SESSION_CLOSED;
+  const CK_RV rv = CallCryptoki(&CK_FUNCTION_LIST::C_CloseSession, m_handle.load());
+  if (rv == CKR_OK || rv == CKR_SESSION_CLOSED) m_open = false;
+  return rv;
+}
+
+CK_RV CCryptokiSession::Logout() {
+  if (!m_loggedIn) return CKR_USER_NOT_LOGGED_IN;
+  const CK_RV rv = CallCryptoki(&CK_FUNCTION_LIST::C_Logout, m_handle.load());
+  if (rv == CKR_OK || rv == CKR_USER_NOT_LOGGED_IN) m_loggedIn = false;
+  return rv;
+}
+
+CK_RV CCryptokiSession::UpdateState() {
+  if (m_shutDown) return CKR_OK;
+  CK_SESSION_INFO info = {};
+  const CK_RV rv = CallCryptoki(&CK_FUNCTION_LIST::C_GetSessionInfo, m_handle.load(), &info);
+  if (rv == CKR_SESSION_HANDLE_INVALID) {
+    m_open = false;
+    m_loggedIn = false;
+    return CKR_OK;
+  }
+  if (rv != CKR_OK) return rv;
+  m_open = true;
+  m_loggedIn = info.state != CKS_RO_PUBLIC_SESSION && info.state != CKS_RW_PUBLIC_SESSION;
+  return CKR_OK;
+}
+
+int CCryptokiSession::GetState() {
+  UpdateState();
+  if (!m_open) return kNotOpen;
+  return m_loggedIn ? kLoggedIn : kOpen;
+}
+
+void CCryptokiSession::Shutdown() {
+  CMutexLock lock(m_mutex);
+  m_shutDown = true;
+  if (m_loggedIn) Logout();
+  if (m_open) Close();
+  ForgetKeys();
+  m_open = false;
+  m_loggedIn = false;
+}
+
+void CCryptokiSession::ForgetKeys() {
+  std::lock_guard<std::mutex> lock(m_keyHandlesLock);
+  m_keyHandles.clear();
+  m_keysFound = false;
+}
+
+CK_RV CCryptokiSession::FindKeys(std::vector<std::shared_ptr<CCryptokiKeyPair>>& keyList,
+                                 bool force) {
+  if (force) ForgetKeys();
+  if (m_keysFound) return CKR_OK;
+  if (!m_open) return CKR_SESSION_CLOSED;
+
+  CK_OBJECT_CLASS privateKeyClass = CKO_PRIVATE_KEY;
+  CK_BBOOL isPrivate = CK_TRUE;
+  CK_BBOOL isListed = CK_TRUE;
+  CK_ATTRIBUTE search[] = {
+      {CKA_CLASS, &privateKeyClass, sizeof(privateKeyClass)},
+      {CKA_PRIVATE, &isPrivate, sizeof(isPrivate)},
+      {CKA_LISTED_KEY, &isListed, sizeof(isListed)},
+  };
+  const CK_SESSION_HANDLE session = m_handle;
+  CK_RV rv = CallCryptoki(&CK_FUNCTION_LIST::C_FindObjectsInit, session, search,
+                          static_cast<CK_ULONG>(3));
+  if (rv != CKR_OK) return rv;
+  CK_OBJECT_HANDLE handles[kMaxListedKeys];
+  CK_ULONG count = 0;
+  rv = CallCryptoki(&CK_FUNCTION_LIST::C_FindObjects, session, handles, kMaxListedKeys, &count);
+  const CK_RV finalRv = CallCryptoki(&CK_FUNCTION_LIST::C_FindObjectsFinal, session);
+  if (rv != CKR_OK) return rv;
+  if (finalRv != CKR_OK) return finalRv;
+  if (count > kMaxListedKeys) count = kMaxListedKeys;
+
+  // Built aside first, so that a failure half way leaves the list as it was and the
+  // next refresh searches again without listing a key twice.
+  std::vector<std::shared_ptr<CCryptokiKeyPair>> found;
+  found.reserve(count);
+  for (CK_ULONG i = 0; i < count; ++i) found.push_back(AddKeyPair(handles[i]));
+  keyList.insert(keyList.end(), found.begin(), found.end());
+  m_keysFound = true;
+  return CKR_OK;
+}
+
+std::shared_ptr<CCryptokiKeyPair> CCryptokiSession::AddKeyPair(CK_OBJECT_HANDLE privateKey) {
+  std::shared_ptr<CCryptokiKeyPair> keyPair =
+      std::make_shared<CCryptokiRSAKeyPair>(m_handle.load(), privateKey);
+  std::lock_guard<std::mutex> lock(m_keyHandlesLock);
+  m_keyHandles[keyPair->GetName()] = privateKey;
+  return keyPair;
+}
+
+bool CCryptokiSession::GetKeyHandle(const WString& name, CK_OBJECT_HANDLE* handle) const {
+  std::lock_guard<std::mutex> lock(m_keyHandlesLock);
+  const auto it = m_keyHandles.find(name);
+  if (it == m_keyHandles.end()) return false;
+  *handle = it->second;
+  return true;
+}
+
+CK_RV CCryptokiSession::StoreCertificate(const CSecureBuffer& identifier,
+                                         const CSecureBuffer& certificate) {
+  CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+  CK_CERTIFICATE_TYPE certificateType = CKC_X_509;
+  CK_BBOOL onToken = CK_TRUE;
+  CK_BBOOL isPrivate = CK_FALSE;
+  CK_VOID_PTR id = const_cast<uint8_t*>(identifier.GetData());
+  CK_VOID_PTR value = const_cast<uint8_t*>(certificate.GetData());
+  CK_ATTRIBUTE search[] = {
+      {CKA_CLASS, &certificateClass, sizeof(certificateClass)},
+      {CKA_TOKEN, &onToken, sizeof(onToken)},
+      {CKA_ID, id, identifier.GetLength()},
+  };
+  const CK_SESSION_HANDLE session = m_handle;
+  CK_RV rv = CallCryptoki(&CK_FUNCTION_LIST::C_FindObjectsInit, session, search,
+                          static_cast<CK_ULONG>(3));
+  if (rv != CKR_OK) return rv;
+
+  CK_OBJECT_HANDLE existing = 0;
+  CK_ULONG count = 0;
+  rv = CallCryptoki(&CK_FUNCTION_LIST::C_FindObjects, session, &existing,
+                    static_cast<CK_ULONG>(1), &count);
+  // One certificate per CKA_ID: one already stored stays, even with another value.
+  if (TranslateCkRv(static_cast<uint32_t>(rv)) == 0 && count == 0) {
+    CK_ATTRIBUTE object[] = {
+        {CKA_CLASS, &certificateClass, sizeof(certificateClass)},
+        {CKA_CERTIFICATE_TYPE, &certificateType, sizeof(certificateType)},
+        {CKA_TOKEN, &onToken, sizeof(onToken)},
+        {CKA_ID, id, identifier.GetLength()},
+        {CKA_PRIVATE, &isPrivate, sizeof(isPrivate)},
+        {CKA_VALUE, value, certificate.GetLength()},
+    };
+    CK_OBJECT_HANDLE created = 0;
+    rv = CallCryptoki(&CK_FUNCTION_LIST::C_CreateObject, session, object,
+                      static_cast<CK_ULONG>(6), &created);
+  }
+  CallCryptoki(&CK_FUNCTION_LIST::C_FindObjectsFinal, session);
+  return rv;
+}

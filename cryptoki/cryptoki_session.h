@@ -1,0 +1,74 @@
+// The one PKCS #11 session of a token, shared by all its keys, with the object handles
+// of the private keys that it found or generated.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "cryptoki/pkcs11_types.h"
+#include "encoding/secure_buffer.h"
+#include "platform/win32.h"
+#include "sys/mutex.h"
+
+class CCryptokiKeyPair;
+
+// Shared by the token and by every key pair reference handed out, so it may outlive the
+// token's interest in it: Shutdown logs out and closes it for good when the token drops
+// it, and later callers then find it closed instead of freed.
+//
+// Threads: the flags are atomic; the key handle map has a lock of its own that is held
+// for nothing but reading or writing the map. The session mutex serialises operations
+// that run several calls on the session (signing, decryption) and Shutdown.
+class CCryptokiSession {
+ public:
+  enum State { kNotOpen = 0, kOpen = 1, kLoggedIn = 2 };
+
+  explicit CCryptokiSession(CK_SLOT_ID slotId);
+  ~CCryptokiSession();
+  CCryptokiSession(const CCryptokiSession&) = delete;
+  CCryptokiSession& operator=(const CCryptokiSession&) = delete;
+
+  CK_RV Open();
+  CK_RV Close();
+  CK_RV Logout();
+  CK_RV UpdateState();
+  // Asks the module first (UpdateState).
+  int GetState();
+  // Waits for the operation in progress, then logs out and closes; the session stays
+  // closed whatever the module answered.
+  void Shutdown();
+
+  // Fills the token's key list unless this session did so already; the caller holds the
+  // token mutex. At most 128 private keys are listed.
+  CK_RV FindKeys(std::vector<std::shared_ptr<CCryptokiKeyPair>>& keyList, bool force);
+  // A key pair for a private key of this session, recorded under its name.
+  std::shared_ptr<CCryptokiKeyPair> AddKeyPair(CK_OBJECT_HANDLE privateKey);
+
+  // Stores the certificate unless one with that CKA_ID is there already.
+  CK_RV StoreCertificate(const CSecureBuffer& identifier, const CSecureBuffer& certificate);
+
+  CK_SESSION_HANDLE GetHandle() const { return m_handle; }
+  CK_SLOT_ID GetSlotId() const { return m_slotId; }
+  bool IsOpen() const { return m_open; }
+  bool IsLoggedIn() const { return m_loggedIn; }
+  // The private key's object handle recorded for a key name.
+  bool GetKeyHandle(const WString& name, CK_OBJECT_HANDLE* handle) const;
+  // Held for the whole of an operation on the session.
+  CMutex& GetMutex() { return m_mutex; }
+
+ private:
+  void ForgetKeys();
+
+  std::atomic<CK_SESSION_HANDLE> m_handle{0};
+  const CK_SLOT_ID m_slotId;
+  std::atomic<bool> m_open{false};
+  std::atomic<bool> m_loggedIn{false};
+  std::atomic<bool> m_keysFound{false};
+  std::atomic<bool> m_shutDown{false};
+  mutable std::mutex m_keyHandlesLock;
+  std::map<WString, CK_OBJECT_HANDLE> m_keyHandles;
+  CMutex m_mutex;
+};

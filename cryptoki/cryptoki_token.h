@@ -1,0 +1,73 @@
+// What the provider knows about the token in one slot: whether one is present, the one
+// PKCS #11 session that all its keys share, the key pairs found on it, and its mechanism
+// table. Brought up to date by Refresh (slot events, forced rebuilds of key lookup).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "cryptoki/cryptoki_key_pair_ref.h"
+#include "cryptoki/pkcs11_types.h"
+#include "encoding/secure_buffer.h"
+#include "platform/win32.h"
+#include "sys/mutex.h"
+
+class CCryptokiKeyPair;
+class CCryptokiSession;
+
+// Locking: the token mutex guards every member below that changes after construction
+// (slot information, session pointer, key list, position map, mechanism table), and is
+// held only for short bookkeeping, for the key search, and while an absent token's
+// session is shut down. It is taken before a session's mutex, never after.
+class CCryptokiToken {
+ public:
+  explicit CCryptokiToken(CK_SLOT_ID slotId);
+  ~CCryptokiToken();
+  CCryptokiToken(const CCryptokiToken&) = delete;
+  CCryptokiToken& operator=(const CCryptokiToken&) = delete;
+
+  CK_SLOT_ID GetSlotId() const { return m_slotId; }
+
+  CK_RV Refresh(bool force);
+  bool IsTokenPresent();
+  // Makes the session object when missing and opens it when it is not open.
+  CK_RV EnsureSession();
+  CK_RV CloseSession();
+  CK_RV LoadMechanisms();
+
+  // Records the position of the first key pair of that name.
+  bool HasKey(const WString& name);
+  // The key pair recorded for the name, or the first of that name in the list; empty
+  // when the token has none (list rebuilt, token gone).
+  CCryptokiKeyPairRef GetKeyPair(const WString& name);
+  // The current session, shared; null while the token has none.
+  std::shared_ptr<CCryptokiSession> GetSession();
+
+  CK_RV StoreCertificate(const CSecureBuffer& identifier, const CSecureBuffer& certificate);
+  // The CKM_RSA_PKCS entry of the mechanism table; zeros when the token did not list it.
+  CK_RV GetRSAMechanismInfo(CK_ULONG* minKeySize, CK_ULONG* maxKeySize, CK_FLAGS* flags);
+
+ private:
+  struct SlotInfoDeleter {
+    void operator()(CK_SLOT_INFO* info) const;
+  };
+  typedef std::unique_ptr<CK_SLOT_INFO, SlotInfoDeleter> SlotInfoPtr;
+  typedef std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> MechanismTable;
+
+  // Callers hold the token mutex.
+  bool IsPresentLocked() const;
+  void ClearKeysLocked();
+  void CloseSessionLocked();
+  CCryptokiKeyPairRef FindKeyPairLocked(const WString& name);
+
+  CK_RV ReadMechanisms(MechanismTable& table);
+
+  const CK_SLOT_ID m_slotId;
+  SlotInfoPtr m_slotInfo;
+  std::shared_ptr<CCryptokiSession> m_session;
+  std::vector<std::shared_ptr<CCryptokiKeyPair>> m_keyPairs;
+  CMutex m_mutex;
+  std::map<WString, uint32_t> m_positions;
+  MechanismTable m_mechanisms;
+};

@@ -1,0 +1,50 @@
+// A key pair on a token: the private key, the matching public key when the token has
+// one, the certificate value once loaded, and the CNG name of the pair.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "encoding/secure_buffer.h"
+#include "keys/cryptoki_private_key.h"
+#include "keys/cryptoki_public_key.h"
+#include "platform/win32.h"
+
+// Made by the token's session for every private key it lists or generates; shared by
+// the token's list and by the references that lookups hand out. No lock of its own:
+// the private key, the name and the key length never change after construction.
+class CCryptokiKeyPair {
+ public:
+  virtual ~CCryptokiKeyPair();
+  CCryptokiKeyPair(const CCryptokiKeyPair&) = delete;
+  CCryptokiKeyPair& operator=(const CCryptokiKeyPair&) = delete;
+
+  // All three in bits: a 2048-bit key answers 2048 to each.
+  virtual uint32_t GetSignatureLength() const = 0;
+  virtual uint32_t GetBlockLength() const = 0;
+  virtual uint32_t GetKeyLength() const = 0;
+  virtual const WString& GetAlgorithmName() const = 0;
+  virtual const WString& GetAlgorithmGroup() const = 0;
+
+  // Empty when no name could be read; such a pair is found only under the empty name.
+  const WString& GetName() const { return m_name; }
+  // The private key's CKA_ID.
+  const CSecureBuffer& GetId() const { return m_privateKey->GetId(); }
+  bool CanSign() const { return m_privateKey->CanSign(); }
+  bool CanDecrypt() const { return m_privateKey->CanDecrypt(); }
+  bool HasPublicKey() const { return m_publicKey != nullptr; }
+  bool HasCertificate() const { return m_certificate != nullptr; }
+  // The caller has made sure there is a public key.
+  uint32_t GetPublicKeyBlobSize() const { return m_publicKey->GetBlobSize(); }
+  uint32_t WritePublicKeyBlob(uint8_t* output, uint32_t* length) const {
+    return m_publicKey->WriteBlob(output, length);
+  }
+
+ protected:
+  CCryptokiKeyPair();
+
+  std::unique_ptr<CCryptokiPrivateKey> m_privateKey;
+  std::unique_ptr<CCryptokiPublicKey> m_publicKey;
+  std::unique_ptr<CSecureBuffer> m_certificate;
+  WString m_name;
+};

@@ -1,0 +1,8 @@
+#include "keys/cryptoki_private_key.h"
+
+#include "keys/attribute_value.h"
+
+CCryptokiPrivateKey::CCryptokiPrivateKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object)
+    : CCryptokiKey(session, object) {
+  ReadBooleanPair(session, object, CKA_DECRYPT, &m_canDecrypt, CKA_SIGN, &m_canSign);
+}

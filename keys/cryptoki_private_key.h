@@ -1,0 +1,17 @@
+// A private key on a token, with what it may be used for.
+#pragma once
+
+#include "keys/cryptoki_key.h"
+
+class CCryptokiPrivateKey : public CCryptokiKey {
+ public:
+  // The key part, then CKA_DECRYPT and CKA_SIGN; both stay false unless read as CK_TRUE.
+  CCryptokiPrivateKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object);
+
+  bool CanDecrypt() const { return m_canDecrypt; }
+  bool CanSign() const { return m_canSign; }
+
+ private:
+  bool m_canDecrypt = false;
+  bool m_canSign = false;
+};

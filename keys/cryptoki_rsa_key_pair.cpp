@@ -1,0 +1,78 @@
+#include "keys/cryptoki_rsa_key_pair.h"
+
+#include <string>
+
+#include "cryptoki/cryptoki_call.h"
+#include "keys/attribute_value.h"
+#include "keys/certificate_search.h"
+#include "keys/cryptoki_rsa_public_key.h"
+#include "keys/text_converters.h"
+
+namespace {
+
+const WString& RsaText() {
+  static const WString text(QZR_W("RSA"));
+  return text;
+}
+
+}  // namespace
+
+CCryptokiRSAKeyPair::CCryptokiRSAKeyPair(CK_SESSION_HANDLE session,
+                                         CK_OBJECT_HANDLE privateKey) {
+  CCryptokiRSAPrivateKey* rsaPrivateKey = new CCryptokiRSAPrivateKey(session, privateKey);
+  m_privateKey.reset(rsaPrivateKey);
+  FindPublicKey(session);
+  if (m_publicKey) {
+    const auto* rsaPublicKey = static_cast<const CCryptokiRSAPublicKey*>(m_publicKey.get());
+    m_keyLength = rsaPublicKey->GetModulus().GetLength() * 8;
+    rsaPrivateKey->SetModulusBits(m_keyLength);
+  } else {
+    m_keyLength = rsaPrivateKey->GetModulusBits(session, privateKey);
+  }
+  ReadName(session, privateKey);
+}
+
+void CCryptokiRSAKeyPair::FindPublicKey(CK_SESSION_HANDLE session) {
+  CK_OBJECT_CLASS publicKeyClass = CKO_PUBLIC_KEY;
+  const CSecureBuffer& id = m_privateKey->GetId();
+  CK_ATTRIBUTE search[] = {
+      {CKA_CLASS, &publicKeyClass, sizeof(publicKeyClass)},
+      {CKA_ID, const_cast<uint8_t*>(id.GetData()), id.GetLength()},
+  };
+  if (CallCryptoki(&CK_FUNCTION_LIST::C_FindObjectsInit, session, search,
+                   static_cast<CK_ULONG>(2)) != CKR_OK) {
+    return;
+  }
+  CK_OBJECT_HANDLE publicKey = 0;
+  CK_ULONG count = 0;
+  const CK_RV found = CallCryptoki(&CK_FUNCTION_LIST::C_FindObjects, session, &publicKey,
+                                   static_cast<CK_ULONG>(1), &count);
+  const CK_RV finalRv = CallCryptoki(&CK_FUNCTION_LIST::C_FindObjectsFinal, session);
+  if (found != CKR_OK || finalRv != CKR_OK || count != 1) return;
+  m_publicKey.reset(new CCryptokiRSAPublicKey(session, publicKey, id, CKK_RSA));
+}
+
+void CCryptokiRSAKeyPair::ReadName(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE privateKey) {
+  CSecureBuffer id;
+  if (ReadAttributeValue(session, privateKey, CKA_ID, id) != CKR_OK) return;
+  CK_OBJECT_HANDLE certificate = 0;
+  // A certificate without the attribute does not send the search back to the key.
+  const CK_OBJECT_HANDLE source =
+      FindCertificate(session, id, &certificate) == CKR_OK ? certificate : privateKey;
+  CSecureBuffer value;
+  if (ReadAttributeValue(session, source, CKA_CONTAINER_NAME, value) != CKR_OK) return;
+  // The name ends at its first zero byte, or with the value.
+  const char* text = value.CStr();
+  if (!text) return;
+  Utf8ToUtf16(m_name, std::string(text));
+}
+
+uint32_t CCryptokiRSAKeyPair::GetSignatureLength() const { return GetKeyLength(); }
+
+uint32_t CCryptokiRSAKeyPair::GetBlockLength() const { return GetKeyLength(); }
+
+uint32_t CCryptokiRSAKeyPair::GetKeyLength() const { return m_keyLength; }
+
+const WString& CCryptokiRSAKeyPair::GetAlgorithmName() const { return RsaText(); }
+
+const WString& CCryptokiRSAKeyPair::GetAlgorithmGroup() const { return RsaText(); }

@@ -1,0 +1,26 @@
+// An RSA key pair on a token, built from its private key object.
+#pragma once
+
+#include "keys/cryptoki_key_pair.h"
+#include "keys/cryptoki_rsa_private_key.h"
+
+class CCryptokiRSAKeyPair : public CCryptokiKeyPair {
+ public:
+  // Reads the private key, looks for the public key object with its CKA_ID, and takes
+  // the name from CKA_CONTAINER_NAME of the key's certificate, or of the private key
+  // when the token holds no certificate for it. Never fails: what cannot be read stays
+  // empty or 0.
+  CCryptokiRSAKeyPair(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE privateKey);
+
+  uint32_t GetSignatureLength() const override;
+  uint32_t GetBlockLength() const override;
+  uint32_t GetKeyLength() const override;
+  const WString& GetAlgorithmName() const override;
+  const WString& GetAlgorithmGroup() const override;
+
+ private:
+  void FindPublicKey(CK_SESSION_HANDLE session);
+  void ReadName(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE privateKey);
+
+  uint32_t m_keyLength = 0;
+};

@@ -1,0 +1,72 @@
+#include "keys/cryptoki_rsa_public_key.h"
+
+#include <cstring>
+
+#include "cryptoki/cryptoki_call.h"
+#include "keys/attribute_value.h"
+
+namespace {
+
+constexpr uint32_t kRsaPublicMagic = 0x31415352;  // "RSA1"
+constexpr uint32_t kBlobHeaderSize = 24;
+
+uint8_t* PutLittleEndian(uint8_t* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+  return out + 4;
+}
+
+}  // namespace
+
+CCryptokiRSAPublicKey::CCryptokiRSAPublicKey(CK_SESSION_HANDLE session,
+                                             CK_OBJECT_HANDLE object, const CSecureBuffer& id,
+                                             CK_KEY_TYPE keyType)
+    : CCryptokiPublicKey(session, object, id, keyType) {
+  CK_ATTRIBUTE attributes[] = {
+      {CKA_MODULUS, nullptr, 0},
+      {CKA_PUBLIC_EXPONENT, nullptr, 0},
+  };
+  CK_RV rv = CallCryptoki(&CK_FUNCTION_LIST::C_GetAttributeValue, session, object, attributes,
+                          static_cast<CK_ULONG>(2));
+  if (rv != CKR_OK) return;
+  CSecureBuffer values[2];
+  for (int i = 0; i < 2; ++i) {
+    if (!IsUsableLength(attributes[i].ulValueLen)) return;
+    if (attributes[i].ulValueLen == 0) continue;
+    attributes[i].pValue = values[i].SetLength(static_cast<uint32_t>(attributes[i].ulValueLen));
+    if (!attributes[i].pValue) return;
+  }
+  const CK_ULONG modulusLength = attributes[0].ulValueLen;
+  const CK_ULONG exponentLength = attributes[1].ulValueLen;
+  rv = CallCryptoki(&CK_FUNCTION_LIST::C_GetAttributeValue, session, object, attributes,
+                    static_cast<CK_ULONG>(2));
+  if (rv != CKR_OK) return;
+  if (attributes[0].ulValueLen > modulusLength || attributes[1].ulValueLen > exponentLength) return;
+  values[0].SetLength(static_cast<uint32_t>(attributes[0].ulValueLen));
+  values[1].SetLength(static_cast<uint32_t>(attributes[1].ulValueLen));
+  m_modulus = values[0];
+  m_exponent = values[1];
+}
+
+CCryptokiRSAPublicKey::CCryptokiRSAPublicKey(const CSecureBuffer& modulus,
+                                             const CSecureBuffer& exponent)
+    : m_modulus(modulus), m_exponent(exponent) {}
+
+uint32_t CCryptokiRSAPublicKey::GetBlobSize() const {
+  return kBlobHeaderSize + m_exponent.GetLength() + m_modulus.GetLength();
+}
+
+uint32_t CCryptokiRSAPublicKey::WriteBlob(uint8_t* output, uint32_t* length) const {
+  uint8_t* out = output;
+  out = PutLittleEndian(out, kRsaPublicMagic);
+  // Every stored byte of the modulus counts, leading zero bytes included.
+  out = PutLittleEndian(out, m_modulus.GetLength() * 8);
+  out = PutLittleEndian(out, m_exponent.GetLength());
+  out = PutLittleEndian(out, m_modulus.GetLength());
+  out = PutLittleEndian(out, 0);
+  out = PutLittleEndian(out, 0);
+  if (m_exponent.GetLength() != 0) std::memcpy(out, m_exponent.GetData(), m_exponent.GetLength());
+  out += m_exponent.GetLength();
+  if (m_modulus.GetLength() != 0) std::memcpy(out, m_modulus.GetData(), m_modulus.GetLength());
+  *length = GetBlobSize();
+  return *length;
+}

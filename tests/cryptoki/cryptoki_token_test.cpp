@@ -1,0 +1,262 @@
+#include "cryptoki/cryptoki_token.h"
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "cryptoki/cryptoki_library.h"
+#include "cryptoki/cryptoki_session.h"
+#include "keys/cryptoki_key_pair.h"
+#include "soft_token_fixture.h"
+
+namespace {
+
+// A present token in slot 1 whose key pairs the monitor's first pass has listed. The
+// monitor is stopped after that pass, so only the test refreshes the token.
+class CryptokiTokenTest : public SoftTokenTest {
+ protected:
+  void StartWithKeys(const std::vector<KeyImport>& keys) {
+    AddToken(1);
+    for (const KeyImport& key : keys) handles_.push_back(ImportKey(1, key));
+    RestartProvider();
+    library_ = CCryptokiLibrary::Instance();
+    ASSERT_EQ(library_->ListTokens(true), std::vector<CK_SLOT_ID>{1});
+    ASSERT_TRUE(library_->StopMonitor());
+    token_ = library_->FindToken(1);
+    ASSERT_NE(token_, nullptr);
+  }
+
+  static KeyImport Named(const char* name, const std::string& id) {
+    KeyImport keyImport;
+    keyImport.containerName = name;
+    keyImport.id = id;
+    return keyImport;
+  }
+
+  CCryptokiLibrary* library_ = nullptr;
+  CCryptokiToken* token_ = nullptr;
+  std::vector<CK_OBJECT_HANDLE> handles_;
+};
+
+TEST_F(CryptokiTokenTest, ARefreshOfAListedTokenOnlyReadsItsStateAgain) {
+  StartWithKeys({Named("key", "1")});
+  CK_MECHANISM_INFO changed = {512, 4096, CKF_SIGN};
+  ASSERT_EQ(Control().SetMechanism(1, CKM_RSA_PKCS, &changed), CKR_OK);
+  ASSERT_EQ(Control().ClearLog(), CKR_OK);
+
+  EXPECT_EQ(token_->Refresh(false), CKR_OK);
+  EXPECT_EQ(CountCalls("C_GetSlotInfo"), 1u);
+  EXPECT_EQ(CountCalls("C_FindObjectsInit"), 0u);
+  EXPECT_EQ(CountCalls("C_OpenSession"), 0u);
+  EXPECT_EQ(CountCalls("C_GetMechanismList"), 2u);
+  EXPECT_GT(CountCalls("C_GetMechanismInfo"), 0u);
+  CK_ULONG minKeySize = 0, maxKeySize = 0;
+  CK_FLAGS flags = 0;
+  EXPECT_EQ(token_->GetRSAMechanismInfo(&minKeySize, &maxKeySize, &flags), CKR_OK);
+  EXPECT_EQ(minKeySize, 512u);
+  EXPECT_EQ(maxKeySize, 4096u);
+  EXPECT_EQ(flags, CKF_SIGN);
+  EXPECT_TRUE(token_->HasKey(QZR_W("key")));
+}
+
+TEST_F(CryptokiTokenTest, AForcedRefreshRebuildsTheKeyPairs) {
+  StartWithKeys({Named("key", "1")});
+  std::weak_ptr<CCryptokiKeyPair> before = token_->GetKeyPair(QZR_W("key")).keyPair;
+  ASSERT_FALSE(before.expired());
+  ASSERT_EQ(Control().ClearLog(), CKR_OK);
+
+  EXPECT_EQ(token_->Refresh(true), CKR_OK);
+  EXPECT_EQ(CountCalls("C_FindObjectsInit"), 3u);  // keys, public key, certificate
+  EXPECT_TRUE(before.expired()) << "the old key pair is gone with the old list";
+  const CCryptokiKeyPairRef after = token_->GetKeyPair(QZR_W("key"));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->GetName(), WString(QZR_W("key")));
+}
+
+TEST_F(CryptokiTokenTest, AKeyPairInUseOutlivesTheRebuildOfItsList) {
+  StartWithKeys({Named("key", "1")});
+  const CCryptokiKeyPairRef held = token_->GetKeyPair(QZR_W("key"));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(token_->Refresh(true), CKR_OK);
+  ASSERT_EQ(Control().RemoveToken(1), CKR_OK);
+  EXPECT_EQ(token_->Refresh(false), CKR_OK);
+  EXPECT_FALSE(token_->GetKeyPair(QZR_W("key")));
+  // Still whole for whoever holds it, and its session knows it was closed.
+  EXPECT_EQ(held->GetName(), WString(QZR_W("key")));
+  EXPECT_EQ(held->GetKeyLength(), 2048u);
+  EXPECT_FALSE(held.session->IsOpen());
+  EXPECT_FALSE(held.session->IsLoggedIn());
+}
+
+TEST_F(CryptokiTokenTest, ARemovedTokenLosesKeysAndSessionWhateverTheModuleSays) {
+  StartWithKeys({Named("key", "1")});
+  const std::shared_ptr<CCryptokiSession> session = token_->GetSession();
+  ASSERT_TRUE(session);
+  CK_UTF8CHAR pin[] = {'1', '2', '3', '4'};
+  ASSERT_EQ(Module()->C_Login(session->GetHandle(), CKU_USER, pin, sizeof pin), CKR_OK);
+  ASSERT_EQ(token_->EnsureSession(), CKR_OK);
+  ASSERT_TRUE(session->IsLoggedIn());
+  ASSERT_EQ(Control().FailCall("C_Logout", 0, CKR_DEVICE_REMOVED), CKR_OK);
+  ASSERT_EQ(Control().FailCall("C_CloseSession", 0, CKR_DEVICE_REMOVED), CKR_OK);
+  ASSERT_EQ(Control().ClearLog(), CKR_OK);
+  ASSERT_EQ(Control().RemoveToken(1), CKR_OK);
+
+  EXPECT_EQ(token_->Refresh(false), CKR_OK);
+  EXPECT_FALSE(token_->IsTokenPresent());
+  EXPECT_FALSE(token_->HasKey(QZR_W("key")));
+  EXPECT_EQ(token_->GetSession(), nullptr);
+  const std::vector<QZR_LOG_ENTRY> logout = Calls("C_Logout");
+  const std::vector<QZR_LOG_ENTRY> close = Calls("C_CloseSession");
+  ASSERT_EQ(logout.size(), 1u);
+  ASSERT_EQ(close.size(), 1u);
+  EXPECT_EQ(logout[0].result, CKR_DEVICE_REMOVED);
+  EXPECT_EQ(close[0].result, CKR_DEVICE_REMOVED);
+  CK_ULONG minKeySize = 1, maxKeySize = 1;
+  CK_FLAGS flags = 1;
+  EXPECT_EQ(token_->GetRSAMechanismInfo(&minKeySize, &maxKeySize, &flags), CKR_OK);
+  EXPECT_EQ(minKeySize + maxKeySize + flags, 0u) << "the mechanism table is emptied too";
+  EXPECT_EQ(token_->StoreCertificate(CSecureBuffer("1"), CSecureBuffer("x")),
+            CKR_TOKEN_NOT_PRESENT);
+}
+
+TEST_F(CryptokiTokenTest, AFailedSlotReadKeepsWhatTheTokenHad) {
+  StartWithKeys({Named("key", "1")});
+  ASSERT_EQ(Control().FailCall("C_GetSlotInfo", 1, CKR_DEVICE_ERROR), CKR_OK);
+  ASSERT_EQ(Control().RemoveToken(1), CKR_OK);
+  EXPECT_EQ(token_->Refresh(true), CKR_DEVICE_ERROR);
+  EXPECT_TRUE(token_->IsTokenPresent());
+  EXPECT_TRUE(token_->HasKey(QZR_W("key")));
+  EXPECT_NE(token_->GetSession(), nullptr);
+}
+
+TEST_F(CryptokiTokenTest, OnlyTheFirst128PrivateKeysAreListed) {
+  std::vector<KeyImport> keys;
+  std::vector<std::string> names;
+  for (int i = 0; i < 200; ++i) {
+    names.push_back("key" + std::to_string(i));
+    keys.push_back(Named(nullptr, std::to_string(i)));
+  }
+  for (int i = 0; i < 200; ++i) keys[i].containerName = names[i].c_str();
+  StartWithKeys(keys);
+  const std::vector<QZR_LOG_ENTRY> found = Calls("C_FindObjects");
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found[0].countIn, 128u);
+  EXPECT_EQ(found[0].countOut, 128u);
+  int listed = 0;
+  for (const std::string& name : names) listed += token_->HasKey(Wide(name.c_str())) ? 1 : 0;
+  EXPECT_EQ(listed, 128);
+}
+
+TEST_F(CryptokiTokenTest, KeysNotMarkedForListingOrPublicAreLeftOut) {
+  KeyImport unlisted = Named("unlisted", "2");
+  unlisted.listed = false;
+  CK_BBOOL no = CK_FALSE;
+  KeyImport notPrivate = Named("public", "3");
+  notPrivate.privateAttributes = {{CKA_PRIVATE, &no, sizeof no}};
+  StartWithKeys({Named("key", "1"), unlisted, notPrivate});
+  EXPECT_TRUE(token_->HasKey(QZR_W("key")));
+  EXPECT_FALSE(token_->HasKey(QZR_W("unlisted")));
+  EXPECT_FALSE(token_->HasKey(QZR_W("public")));
+}
+
+TEST_F(CryptokiTokenTest, TwoKeysOfOneNameAreBothListedAndTheLaterHandleIsKept) {
+  StartWithKeys({Named("twin", "1"), Named("twin", "2")});
+  // Lookup finds the first; the session's handle for the name is the one found later.
+  const CCryptokiKeyPairRef first = token_->GetKeyPair(QZR_W("twin"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(first->GetId().GetData()),
+                        first->GetId().GetLength()),
+            "1");
+  CK_OBJECT_HANDLE handle = 0;
+  ASSERT_TRUE(token_->GetSession()->GetKeyHandle(QZR_W("twin"), &handle));
+  EXPECT_EQ(handle, handles_[1]);
+  const std::vector<QZR_LOG_ENTRY> found = Calls("C_FindObjects");
+  EXPECT_EQ(found[0].countOut, 2u);
+}
+
+TEST_F(CryptokiTokenTest, AFailedSearchListsNothingAndIsTriedAgain) {
+  StartWithKeys({Named("key", "1")});
+  for (const char* failing : {"C_FindObjectsInit", "C_FindObjects", "C_FindObjectsFinal"}) {
+    SCOPED_TRACE(failing);
+    ASSERT_EQ(Control().FailCall(failing, 1, CKR_DEVICE_ERROR), CKR_OK);
+    ASSERT_EQ(Control().ClearLog(), CKR_OK);
+    EXPECT_EQ(token_->Refresh(true), CKR_DEVICE_ERROR);
+    EXPECT_FALSE(token_->HasKey(QZR_W("key")));
+    // A search that was started is always ended; a refused start has nothing to end.
+    const bool started = std::string(failing) != "C_FindObjectsInit";
+    EXPECT_EQ(CountCalls("C_FindObjectsFinal"), started ? 1u : 0u);
+    EXPECT_EQ(CountCalls("C_GetMechanismList"), 0u);
+    ASSERT_EQ(Control().ClearFailures(), CKR_OK);
+    // A refused C_FindObjectsFinal leaves the module's search open; it is ended here so
+    // that the next search can start.
+    Module()->C_FindObjectsFinal(token_->GetSession()->GetHandle());
+    // Not marked as found, so an ordinary refresh searches again.
+    EXPECT_EQ(token_->Refresh(false), CKR_OK);
+    EXPECT_TRUE(token_->HasKey(QZR_W("key")));
+  }
+}
+
+TEST_F(CryptokiTokenTest, AMechanismFailureKeepsTheEntriesReadBeforeIt) {
+  StartWithKeys({});
+  ASSERT_EQ(Control().FailCall("C_GetMechanismInfo", 2, CKR_DEVICE_ERROR), CKR_OK);
+  ASSERT_EQ(Control().ClearLog(), CKR_OK);
+  EXPECT_EQ(token_->LoadMechanisms(), CKR_DEVICE_ERROR);
+  const std::vector<QZR_LOG_ENTRY> infos = Calls("C_GetMechanismInfo");
+  ASSERT_EQ(infos.size(), 2u);
+  CK_ULONG minKeySize = 0, maxKeySize = 0;
+  CK_FLAGS flags = 0;
+  token_->GetRSAMechanismInfo(&minKeySize, &maxKeySize, &flags);
+  // Kept only when the mechanism that answered first was CKM_RSA_PKCS.
+  const bool rsaFirst = infos[0].mechanism == CKM_RSA_PKCS;
+  EXPECT_EQ(maxKeySize != 0, rsaFirst);
+  EXPECT_EQ(Control().ClearFailures(), CKR_OK);
+  EXPECT_EQ(token_->LoadMechanisms(), CKR_OK);
+  token_->GetRSAMechanismInfo(&minKeySize, &maxKeySize, &flags);
+  EXPECT_NE(maxKeySize, 0u);
+}
+
+TEST_F(CryptokiTokenTest, ASessionTheModuleForgotIsOpenedAgainWithoutASearch) {
+  StartWithKeys({Named("key", "1")});
+  const std::shared_ptr<CCryptokiSession> session = token_->GetSession();
+  const CK_SESSION_HANDLE old = session->GetHandle();
+  ASSERT_EQ(Module()->C_CloseSession(old), CKR_OK);
+  ASSERT_EQ(Control().ClearLog(), CKR_OK);
+  EXPECT_EQ(token_->Refresh(false), CKR_OK);
+  EXPECT_EQ(token_->GetSession(), session);
+  EXPECT_TRUE(session->IsOpen());
+  EXPECT_NE(session->GetHandle(), old);
+  EXPECT_EQ(CountCalls("C_OpenSession"), 1u);
+  EXPECT_EQ(CountCalls("C_FindObjectsInit"), 0u);
+  EXPECT_TRUE(token_->HasKey(QZR_W("key")));
+}
+
+TEST_F(CryptokiTokenTest, ASessionCountsAsClosedWhenTheModuleSaysSo) {
+  StartWithKeys({Named("key", "1")});
+  const std::shared_ptr<CCryptokiSession> session = token_->GetSession();
+  ASSERT_EQ(Control().FailCall("C_CloseSession", 1, CKR_SESSION_CLOSED), CKR_OK);
+  EXPECT_EQ(session->Close(), CKR_SESSION_CLOSED);
+  EXPECT_FALSE(session->IsOpen());
+  CK_OBJECT_HANDLE handle = 0;
+  EXPECT_FALSE(session->GetKeyHandle(QZR_W("key"), &handle));
+  EXPECT_EQ(session->Close(), CKR_SESSION_CLOSED) << "closed already: the module is not asked";
+  EXPECT_EQ(CountCalls("C_CloseSession"), 1u);
+  EXPECT_EQ(session->Logout(), CKR_USER_NOT_LOGGED_IN);
+}
+
+TEST_F(CryptokiTokenTest, AnOpenSessionThatCannotBeMadeIsTriedAgainLater) {
+  AddToken(1);
+  ImportKey(1, Named("key", "1"));
+  ASSERT_EQ(Control().FailCall("C_OpenSession", 1, CKR_SESSION_COUNT), CKR_OK);
+  RestartProvider();
+  CCryptokiLibrary* library = CCryptokiLibrary::Instance();
+  ASSERT_EQ(library->ListTokens(true), std::vector<CK_SLOT_ID>{1});
+  ASSERT_TRUE(library->StopMonitor());
+  CCryptokiToken* token = library->FindToken(1);
+  EXPECT_FALSE(token->HasKey(QZR_W("key")));
+  ASSERT_NE(token->GetSession(), nullptr) << "the session object stays, closed";
+  EXPECT_FALSE(token->GetSession()->IsOpen());
+  EXPECT_EQ(token->Refresh(false), CKR_OK);
+  EXPECT_TRUE(token->HasKey(QZR_W("key")));
+}
+
+}  // namespace
