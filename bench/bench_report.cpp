@@ -45,16 +45,16 @@ const RatioGoal kRatioGoals[] = {
     {"decryption overhead: provider / direct", "decrypt/provider/real_time",
      "decrypt/direct/real_time", Figure::kTime, Shown::kRatio, '<', 1.02},
     {"lookup: OpenKey+FreeKey / signature", "lookup/open_free_last_of_512/real_time",
-     "sign/token/real_time", Figure::kTime, Shown::kPercent, '<', 1.0},
-    {"property \"Length\" / signature", "property/Length/real_time", "sign/token/real_time",
+     "sign/direct/real_time", Figure::kTime, Shown::kPercent, '<', 1.0},
+    {"property \"Length\" / signature", "property/Length/real_time", "sign/direct/real_time",
      Figure::kTime, Shown::kPercent, '<', 0.1},
     {"property \"Algorithm Name\" / signature", "property/Algorithm Name/real_time",
-     "sign/token/real_time", Figure::kTime, Shown::kPercent, '<', 0.1},
+     "sign/direct/real_time", Figure::kTime, Shown::kPercent, '<', 0.1},
     {"property \"Key Usage\" / signature", "property/Key Usage/real_time",
-     "sign/token/real_time", Figure::kTime, Shown::kPercent, '<', 0.1},
-    {"export, first (reads certificate) / signature", "export/first/real_time",
-     "sign/token/real_time", Figure::kTime, Shown::kPercent, '<', 5.0},
-    {"export, after the first / signature", "export/again/real_time", "sign/token/real_time",
+     "sign/direct/real_time", Figure::kTime, Shown::kPercent, '<', 0.1},
+    {"export, first (reads certificate) / signature", "export/first/iterations:100/repeats:1/manual_time",
+     "sign/direct/real_time", Figure::kTime, Shown::kPercent, '<', 5.0},
+    {"export, after the first / signature", "export/again/real_time", "sign/direct/real_time",
      Figure::kTime, Shown::kPercent, 0, 0},
     {"DER: OpenSSL / ours", "der/openssl", "der/ours", Figure::kTime, Shown::kRatio, '>', 5.0},
     {"buffer: vector copy / our copy", "buffer/copy/vector", "buffer/copy/ours", Figure::kTime,
@@ -81,12 +81,17 @@ const RatioGoal kRatioGoals[] = {
 
 struct InstructionGoal {
   const char* entry;  // as the counting program names it
-  double goal;
+  double goal;        // at most; 0: a figure only
 };
 
 const InstructionGoal kInstructionGoals[] = {
-    {"SignHash", 10000},         {"Decrypt", 10000},         {"OpenKey+FreeKey", 40000},
-    {"GetKeyProperty Length", 2000}, {"ExportKey again", 5000},
+    {"SignHash", 10000},
+    {"Decrypt", 10000},
+    {"OpenKey+FreeKey", 40000},
+    {"GetKeyProperty Length", 2000},
+    {"ExportKey again", 5000},
+    // Straight to the token: shows that the token's own work is left out of the counts.
+    {"token alone (check)", 0},
 };
 
 // One benchmark's figures: the median over repetitions when there were several.
@@ -209,8 +214,8 @@ void PrintInstructions(const std::map<std::string, double>& counts,
   PrintRow("instructions per call, outside the token", "measured", "goal", "");
   for (const InstructionGoal& goal : kInstructionGoals) {
     const auto count = counts.find(goal.entry);
-    char goalText[32];
-    std::snprintf(goalText, sizeof(goalText), "<= %.0f", goal.goal);
+    char goalText[32] = "(figure)";
+    if (goal.goal > 0) std::snprintf(goalText, sizeof(goalText), "<= %.0f", goal.goal);
     if (count == counts.end() || count->second < 0) {
       PrintRow(goal.entry, "error", goalText, "NOT MEASURED");
       notes.push_back(std::string(goal.entry) + ": instructions not measured");
@@ -218,8 +223,8 @@ void PrintInstructions(const std::map<std::string, double>& counts,
     }
     char measured[32];
     std::snprintf(measured, sizeof(measured), "%.0f", count->second);
-    const bool met = count->second <= goal.goal;
-    PrintRow(goal.entry, measured, goalText, met ? "met" : "NOT MET");
+    const bool met = goal.goal == 0 || count->second <= goal.goal;
+    PrintRow(goal.entry, measured, goalText, goal.goal == 0 ? "" : (met ? "met" : "NOT MET"));
     if (!met) {
       notes.push_back(std::string(goal.entry) + ": " + measured + " instructions, goal " +
                       goalText);
@@ -240,16 +245,16 @@ std::string TimeText(double nanoseconds) {
 }
 
 void PrintRawFigures(const std::map<std::string, Run>& runs) {
-  std::printf("\n  %-46s %14s %12s %14s\n", "benchmark (median)", "time/iter", "iterations",
+  std::printf("\n  %-52s %14s %12s %14s\n", "benchmark (median)", "time/iter", "iterations",
               "items/s");
   for (const auto& [name, run] : runs) {
     if (!run.error.empty()) {
-      std::printf("  %-46s error: %s\n", name.c_str(), run.error.c_str());
+      std::printf("  %-52s error: %s\n", name.c_str(), run.error.c_str());
       continue;
     }
     char items[32] = "";
     if (run.itemsPerSecond > 0) std::snprintf(items, sizeof(items), "%.4g", run.itemsPerSecond);
-    std::printf("  %-46s %14s %12lld %14s\n", name.c_str(), TimeText(run.nanoseconds).c_str(),
+    std::printf("  %-52s %14s %12lld %14s\n", name.c_str(), TimeText(run.nanoseconds).c_str(),
                 run.iterations, items);
   }
 }

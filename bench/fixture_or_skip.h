@@ -1,0 +1,16 @@
+// The provider fixture for a benchmark, or null after marking the benchmark skipped with
+// the reason the fixture could not be set up.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include "bench/provider_fixture.h"
+
+inline CProviderFixture* FixtureOrSkip(benchmark::State& state) {
+  CProviderFixture& fixture = CProviderFixture::Instance();
+  if (!fixture.Error().empty()) {
+    state.SkipWithError(fixture.Error().c_str());
+    return nullptr;
+  }
+  return &fixture;
+}

@@ -1,0 +1,111 @@
+// Runs each measured provider entry a number of times with callgrind's collection
+// switched on around the calls only, and dumps the counts of each entry separately as
+// "NAME/CALLS". scripts/bench runs it under valgrind with the token's PKCS #11 functions
+// switching collection off while they run, so a dump counts what the entry spends outside
+// the token. Outside valgrind it only runs the calls.
+#include <valgrind/callgrind.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/provider_fixture.h"
+
+namespace {
+
+struct MeasuredEntry {
+  const char* name;
+  int calls;  // signatures are dear under valgrind; the rest are not
+  std::function<bool()> call;
+};
+
+std::vector<MeasuredEntry> Entries(CProviderFixture& fixture) {
+  NCRYPT_KEY_STORAGE_FUNCTION_TABLE* table = fixture.Table();
+  const NCRYPT_PROV_HANDLE provider = fixture.Provider();
+  const CProviderFixture::Signer signer = fixture.SigningKey(0);
+  static std::vector<uint8_t> hash = fixture.Hash();
+  static std::vector<uint8_t> digestInfo = fixture.DigestInfo();
+  static std::vector<uint8_t> ciphertext = fixture.Ciphertext();
+  static std::vector<uint8_t> output(CProviderFixture::kSignatureBytes);
+  static BCRYPT_PKCS1_PADDING_INFO padding = {QZR_W("SHA256")};
+  static const WString lastKey = fixture.LastLookupKeyName();
+  CK_FUNCTION_LIST* token = fixture.Token();
+  const NCRYPT_KEY_HANDLE exported = fixture.ExportedKey();
+  return {
+      {"SignHash", 5,
+       [=] {
+         DWORD length = 0;
+         return table->SignHash(provider, signer.key, &padding, hash.data(),
+                                static_cast<DWORD>(hash.size()), output.data(),
+                                static_cast<DWORD>(output.size()), &length,
+                                NCRYPT_PAD_PKCS1_FLAG) == 0;
+       }},
+      {"Decrypt", 5,
+       [=] {
+         DWORD length = 0;
+         return table->Decrypt(provider, signer.key, ciphertext.data(),
+                               static_cast<DWORD>(ciphertext.size()), nullptr, output.data(),
+                               static_cast<DWORD>(output.size()), &length,
+                               NCRYPT_PAD_PKCS1_FLAG) == 0;
+       }},
+      {"OpenKey+FreeKey", 100,
+       [=] {
+         NCRYPT_KEY_HANDLE key = 0;
+         return table->OpenKey(provider, &key, lastKey.c_str(), 0, 0) == 0 &&
+                table->FreeKey(provider, key) == 0;
+       }},
+      {"GetKeyProperty Length", 1000,
+       [=] {
+         BYTE value[4];
+         DWORD length = 0;
+         return table->GetKeyProperty(provider, signer.key, QZR_W("Length"), value,
+                                      sizeof(value), &length, 0) == 0;
+       }},
+      {"ExportKey again", 1000,
+       [=] {
+         BYTE blob[512];
+         DWORD length = 0;
+         return table->ExportKey(provider, exported, 0, QZR_W("RSAPUBLICBLOB"), nullptr, blob,
+                                 sizeof(blob), &length, 0) == 0;
+       }},
+      // The check of the method: calls that go straight to the token should count next
+      // to nothing, because everything inside the token is switched off.
+      {"token alone (check)", 5,
+       [=] {
+         CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
+         CK_ULONG length = static_cast<CK_ULONG>(output.size());
+         return token->C_SignInit(signer.session, &mechanism, signer.privateKey) == CKR_OK &&
+                token->C_Sign(signer.session, digestInfo.data(),
+                              static_cast<CK_ULONG>(digestInfo.size()), output.data(),
+                              &length) == CKR_OK;
+       }},
+  };
+}
+
+}  // namespace
+
+int main() {
+  CProviderFixture& fixture = CProviderFixture::Instance();
+  if (!fixture.Error().empty()) {
+    std::fprintf(stderr, "instruction_counter: %s\n", fixture.Error().c_str());
+    return 1;
+  }
+  int failures = 0;
+  for (const MeasuredEntry& entry : Entries(fixture)) {
+    // Warm: the first calls fill caches of the provider and of the C library.
+    bool ok = entry.call() && entry.call();
+    CALLGRIND_ZERO_STATS;
+    CALLGRIND_TOGGLE_COLLECT;
+    for (int i = 0; i < entry.calls && ok; ++i) ok = entry.call();
+    CALLGRIND_TOGGLE_COLLECT;
+    const std::string dumpName = std::string(entry.name) + "/" + std::to_string(entry.calls);
+    CALLGRIND_DUMP_STATS_AT(dumpName.c_str());
+    if (!ok) {
+      std::fprintf(stderr, "instruction_counter: %s failed\n", entry.name);
+      ++failures;
+    }
+  }
+  return failures == 0 ? 0 : 1;
+}
