@@ -22,6 +22,21 @@
 #define QZR_W(text) L##text
 #define QZR_EXPORT
 
+// Credential protection. <wincred.h> stays out: these are our own functions of the same
+// names (C++ linkage, so advapi32's imports are never referenced) that look the system's
+// up at run time and fail with ERROR_PROC_NOT_FOUND where it lacks them.
+typedef enum _CRED_PROTECTION_TYPE {
+  CredUnprotected = 0,
+  CredUserProtection = 1,
+  CredTrustedProtection = 2,
+  CredForSystemProtection = 3
+} CRED_PROTECTION_TYPE;
+BOOL WINAPI CredProtectA(BOOL asSelf, LPSTR credentials, DWORD credentialsSize,
+                         LPSTR protectedCredentials, DWORD* protectedSize,
+                         CRED_PROTECTION_TYPE* protectionType);
+BOOL WINAPI CredUnprotectA(BOOL asSelf, LPSTR protectedCredentials, DWORD protectedSize,
+                           LPSTR credentials, DWORD* credentialsSize);
+
 #else  // POSIX stand-ins
 
 #define WINAPI
