@@ -1,0 +1,37 @@
+// The self-signed X.509 v3 certificate of self-sign: the to-be-signed part is built
+// here, signed by the key on the token through SignHash, and put together with the
+// signature.
+#pragma once
+
+#include <ctime>
+
+#include "tools/ksptool/bytes.h"
+#include "tools/ksptool/digest_algorithm.h"
+#include "tools/ksptool/rsa_public_key.h"
+
+class CCertificateBuilder {
+ public:
+  CCertificateBuilder(const Bytes& subjectName, const CRsaPublicKey& key,
+                      const DigestAlgorithm& digest);
+
+  // Valid from `notBefore` for `days` days.
+  void SetValidity(std::time_t notBefore, uint32_t days);
+  // Key usage bits: digitalSignature and keyCertSign always (it signs itself),
+  // keyEncipherment when the key may decrypt.
+  void SetMayDecrypt(bool mayDecrypt) { m_mayDecrypt = mayDecrypt; }
+
+  // A fresh random serial number each time it is called.
+  Bytes BuildTbsCertificate();
+  Bytes Assemble(const Bytes& tbsCertificate, const Bytes& signature) const;
+
+ private:
+  Bytes SignatureAlgorithm() const;
+  Bytes Extensions() const;
+
+  Bytes m_subject;
+  CRsaPublicKey m_key;
+  const DigestAlgorithm& m_digest;
+  std::time_t m_notBefore = 0;
+  uint32_t m_days = 365;
+  bool m_mayDecrypt = false;
+};

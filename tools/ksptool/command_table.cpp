@@ -1,0 +1,52 @@
+#include "tools/ksptool/commands.h"
+
+namespace {
+
+const OptionSpec kHash{"hash", true};
+const OptionSpec kOut{"out", true};
+const OptionSpec kRaw{"raw", false};
+const OptionSpec kOaep{"oaep", true};
+const OptionSpec kLabel{"label", true};
+
+}  // namespace
+
+const std::vector<CommandInfo>& CommandTable() {
+  static const std::vector<CommandInfo> kCommands = {
+      {"info", "info", "provider properties, algorithms and the MD0 hash provider", {}, RunInfo},
+      {"create", "create NAME [--length BITS] [--usage sign,decrypt|sign|decrypt|none] [--silent]",
+       "make an RSA key pair on the first token (CreatePersistedKey, FinalizeKey)",
+       {{"length", true}, {"usage", true}, {"silent", false}}, RunCreate},
+      {"show", "show NAME", "every key property of a key, in words", {}, RunShow},
+      {"export", "export NAME [--format pem|der|blob] [--out FILE]",
+       "the public key: RSAPUBLICBLOB as given, or as SubjectPublicKeyInfo",
+       {{"format", true}, kOut}, RunExport},
+      {"sign", "sign NAME FILE [--hash sha256|sha1|sha384|sha512|none] [--raw] [--out SIGFILE]",
+       "hash FILE (or take it as the hash with --raw) and sign with PKCS #1 v1.5",
+       {kHash, kRaw, kOut}, RunSign},
+      {"verify", "verify NAME FILE SIGFILE [--hash ...] [--raw]",
+       "check a signature with the key's exported public key", {kHash, kRaw}, RunVerify},
+      {"encrypt", "encrypt NAME FILE [--oaep HASH [--label TEXT] [--mgf1 HASH]] [--out FILE]",
+       "encrypt FILE for the key with its exported public key (in ksptool)",
+       {kOaep, kLabel, {"mgf1", true}, kOut}, RunEncrypt},
+      {"decrypt", "decrypt NAME FILE [--oaep HASH [--label TEXT]] [--out FILE]",
+       "decrypt FILE with the key on the token", {kOaep, kLabel, kOut}, RunDecrypt},
+      {"set-cert", "set-cert NAME CERTFILE",
+       "store a certificate (DER or PEM) for the key on its token", {}, RunSetCert},
+      {"self-sign", "self-sign NAME --subject \"CN=...\" [--days N] [--hash HASH] [--format pem|der] [--out FILE]",
+       "make a self-signed X.509 v3 certificate signed on the token, store it and write it",
+       {{"subject", true}, {"days", true}, kHash, {"format", true}, kOut}, RunSelfSign},
+      {"register", "register", "register the provider with CNG (DllRegisterServer)", {}, RunRegister},
+      {"unregister", "unregister", "remove the registration (DllUnregisterServer)", {}, RunUnregister},
+      {"configure", "configure [--module PATH] [--brand NAME | --no-brand]",
+       "show the product configuration, or set the PKCS #11 module and the brand",
+       {{"module", true}, {"brand", true}, {"no-brand", false}}, RunConfigure},
+  };
+  return kCommands;
+}
+
+const CommandInfo* FindCommand(const std::string& name) {
+  for (const CommandInfo& command : CommandTable()) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}

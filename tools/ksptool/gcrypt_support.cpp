@@ -1,0 +1,77 @@
+#include "tools/ksptool/gcrypt_support.h"
+
+#include <gcrypt.h>
+
+#include <mutex>
+
+#include "tools/ksptool/tool_failure.h"
+
+namespace {
+
+gcry_mpi_t MpiOf(const Bytes& bytes) {
+  gcry_mpi_t mpi = nullptr;
+  const unsigned char zero = 0;
+  const void* data = bytes.empty() ? &zero : bytes.data();
+  const size_t size = bytes.empty() ? 1 : bytes.size();
+  if (gcry_mpi_scan(&mpi, GCRYMPI_FMT_USG, data, size, nullptr) != 0) {
+    FailInternal("libgcrypt could not read a number");
+  }
+  return mpi;
+}
+
+}  // namespace
+
+void EnsureGcrypt() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return;
+    gcry_check_version(nullptr);
+    // Only public values pass through the tool's own calls; no secure memory needed.
+    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  });
+}
+
+std::string GcryptVersion() {
+  EnsureGcrypt();
+  return gcry_check_version(nullptr);
+}
+
+Bytes RandomBytes(size_t count) {
+  EnsureGcrypt();
+  Bytes bytes(count);
+  if (count) gcry_randomize(bytes.data(), count, GCRY_STRONG_RANDOM);
+  return bytes;
+}
+
+Bytes RandomNonZeroBytes(size_t count) {
+  Bytes bytes = RandomBytes(count);
+  for (uint8_t& byte : bytes) {
+    while (byte == 0) gcry_randomize(&byte, 1, GCRY_STRONG_RANDOM);
+  }
+  return bytes;
+}
+
+Bytes ModularPower(const Bytes& base, const Bytes& exponent, const Bytes& modulus, size_t width) {
+  EnsureGcrypt();
+  gcry_mpi_t b = MpiOf(base);
+  gcry_mpi_t e = MpiOf(exponent);
+  gcry_mpi_t m = MpiOf(modulus);
+  gcry_mpi_t result = gcry_mpi_new(0);
+  gcry_mpi_powm(result, b, e, m);
+  Bytes out(width);
+  size_t written = 0;
+  unsigned char* raw = nullptr;
+  const gcry_error_t error = gcry_mpi_aprint(GCRYMPI_FMT_USG, &raw, &written, result);
+  gcry_mpi_release(b);
+  gcry_mpi_release(e);
+  gcry_mpi_release(m);
+  gcry_mpi_release(result);
+  if (error != 0) FailInternal("libgcrypt could not write a number");
+  // A zero result prints as no bytes at all.
+  const bool fits = written <= width;
+  if (fits) std::copy(raw, raw + written, out.end() - static_cast<long>(written));
+  gcry_free(raw);
+  if (!fits) FailInternal("a modular power did not fit its width");
+  return out;
+}

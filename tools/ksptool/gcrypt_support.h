@@ -1,0 +1,19 @@
+// libgcrypt as the tool uses it: hashes, random bytes and big-number arithmetic for the
+// public-key side (verification, encryption). The same code on both targets.
+#pragma once
+
+#include <string>
+
+#include "tools/ksptool/bytes.h"
+
+// Initialises libgcrypt once (it may already be, by the software token in this process).
+void EnsureGcrypt();
+std::string GcryptVersion();
+
+Bytes RandomBytes(size_t count);
+// Random bytes none of which is zero, for PKCS #1 v1.5 encryption padding.
+Bytes RandomNonZeroBytes(size_t count);
+
+// base^exponent mod modulus on big-endian unsigned numbers; the result has exactly
+// `width` bytes (leading zeros kept).
+Bytes ModularPower(const Bytes& base, const Bytes& exponent, const Bytes& modulus, size_t width);

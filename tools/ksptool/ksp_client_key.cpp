@@ -1,0 +1,99 @@
+#include "tools/ksptool/ksp_client_key.h"
+
+#include "tools/ksptool/ksp_client.h"
+#include "tools/ksptool/tool_failure.h"
+#include "tools/ksptool/wide_text.h"
+
+CKspClientKey::CKspClientKey(const CKspClient& client, NCRYPT_KEY_HANDLE handle,
+                             const WString& name)
+    : m_table(client.Table()), m_provider(client.Handle()), m_handle(handle), m_name(name) {}
+
+CKspClientKey::~CKspClientKey() { m_table.FreeKey(m_provider, m_handle); }
+
+std::string CKspClientKey::NameText() const { return Utf8FromWide(m_name); }
+
+std::string CKspClientKey::What(const char* operation) const {
+  return std::string(operation) + " with the key \"" + NameText() + "\"";
+}
+
+SECURITY_STATUS CKspClientKey::GetProperty(const WString& name, std::vector<uint8_t>* value) const {
+  DWORD size = 0;
+  SECURITY_STATUS status =
+      m_table.GetKeyProperty(m_provider, m_handle, name.c_str(), nullptr, 0, &size, 0);
+  if (status != 0) return status;
+  std::vector<uint8_t> bytes(size);
+  status = m_table.GetKeyProperty(m_provider, m_handle, name.c_str(), bytes.data(), size, &size, 0);
+  if (status != 0) return status;
+  bytes.resize(size);
+  value->swap(bytes);
+  return 0;
+}
+
+SECURITY_STATUS CKspClientKey::SetProperty(const WString& name, const void* value, DWORD size,
+                                           DWORD flags) const {
+  return m_table.SetKeyProperty(m_provider, m_handle, name.c_str(),
+                                static_cast<PBYTE>(const_cast<void*>(value)), size, flags);
+}
+
+void CKspClientKey::SetDword(const WString& name, DWORD value) const {
+  CheckStatus("setting \"" + Utf8FromWide(name) + "\" of the key \"" + NameText() + "\"",
+              SetProperty(name, &value, sizeof value, 0));
+}
+
+void CKspClientKey::Finalize(DWORD flags) const {
+  CheckStatus(What("FinalizeKey"), m_table.FinalizeKey(m_provider, m_handle, flags));
+}
+
+std::vector<uint8_t> CKspClientKey::SignHash(void* paddingInfo, const std::vector<uint8_t>& hash,
+                                             DWORD flags) const {
+  PBYTE hashBytes = const_cast<PBYTE>(hash.data());
+  const DWORD hashLength = static_cast<DWORD>(hash.size());
+  DWORD size = 0;
+  CheckStatus(What("SignHash (size query)"),
+              m_table.SignHash(m_provider, m_handle, paddingInfo, hashBytes, hashLength, nullptr, 0,
+                               &size, flags));
+  std::vector<uint8_t> signature(size);
+  CheckStatus(What("SignHash"),
+              m_table.SignHash(m_provider, m_handle, paddingInfo, hashBytes, hashLength,
+                               signature.data(), size, &size, flags));
+  signature.resize(size);
+  return signature;
+}
+
+std::vector<uint8_t> CKspClientKey::Decrypt(const std::vector<uint8_t>& input, void* paddingInfo,
+                                            DWORD flags) const {
+  PBYTE inputBytes = const_cast<PBYTE>(input.data());
+  const DWORD inputLength = static_cast<DWORD>(input.size());
+  DWORD size = 0;
+  CheckStatus(What("Decrypt (size query)"),
+              m_table.Decrypt(m_provider, m_handle, inputBytes, inputLength, paddingInfo, nullptr, 0,
+                              &size, flags));
+  // An empty plaintext still needs room for the call to be a decryption, not a query.
+  std::vector<uint8_t> plaintext(size ? size : 1);
+  DWORD room = static_cast<DWORD>(plaintext.size());
+  CheckStatus(What("Decrypt"),
+              m_table.Decrypt(m_provider, m_handle, inputBytes, inputLength, paddingInfo,
+                              plaintext.data(), room, &size, flags));
+  plaintext.resize(size);
+  return plaintext;
+}
+
+SECURITY_STATUS CKspClientKey::TryExportPublicBlob(std::vector<uint8_t>* blob) const {
+  DWORD size = 0;
+  SECURITY_STATUS status = m_table.ExportKey(m_provider, m_handle, 0, QZR_W("RSAPUBLICBLOB"),
+                                             nullptr, nullptr, 0, &size, 0);
+  if (status != 0) return status;
+  std::vector<uint8_t> bytes(size);
+  status = m_table.ExportKey(m_provider, m_handle, 0, QZR_W("RSAPUBLICBLOB"), nullptr,
+                             bytes.data(), size, &size, 0);
+  if (status != 0) return status;
+  bytes.resize(size);
+  blob->swap(bytes);
+  return 0;
+}
+
+std::vector<uint8_t> CKspClientKey::ExportPublicBlob() const {
+  std::vector<uint8_t> blob;
+  CheckStatus(What("ExportKey"), TryExportPublicBlob(&blob));
+  return blob;
+}

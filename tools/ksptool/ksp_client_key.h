@@ -1,0 +1,48 @@
+// A key handle of an open provider, with the calls a CNG client makes on it. Every
+// variable-size result is asked for in two calls, size first.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/cng.h"
+
+class CKspClient;
+
+class CKspClientKey {
+ public:
+  CKspClientKey(const CKspClient& client, NCRYPT_KEY_HANDLE handle, const WString& name);
+  // FreeKey.
+  ~CKspClientKey();
+  CKspClientKey(const CKspClientKey&) = delete;
+  CKspClientKey& operator=(const CKspClientKey&) = delete;
+
+  const WString& Name() const { return m_name; }
+  std::string NameText() const;
+
+  SECURITY_STATUS GetProperty(const WString& name, std::vector<uint8_t>* value) const;
+  SECURITY_STATUS SetProperty(const WString& name, const void* value, DWORD size,
+                              DWORD flags) const;
+  // SetProperty of a 32-bit value; a failure ends the command.
+  void SetDword(const WString& name, DWORD value) const;
+
+  void Finalize(DWORD flags) const;
+  // SignHash: the signature size first, then the signature.
+  std::vector<uint8_t> SignHash(void* paddingInfo, const std::vector<uint8_t>& hash,
+                                DWORD flags) const;
+  // Decrypt: the plaintext size first (the provider asks the token), then the plaintext.
+  std::vector<uint8_t> Decrypt(const std::vector<uint8_t>& input, void* paddingInfo,
+                               DWORD flags) const;
+  // ExportKey of "RSAPUBLICBLOB".
+  std::vector<uint8_t> ExportPublicBlob() const;
+  // The same, giving the status instead of ending the command.
+  SECURITY_STATUS TryExportPublicBlob(std::vector<uint8_t>* blob) const;
+
+ private:
+  std::string What(const char* operation) const;
+
+  const NCRYPT_KEY_STORAGE_FUNCTION_TABLE& m_table;
+  NCRYPT_PROV_HANDLE m_provider;
+  NCRYPT_KEY_HANDLE m_handle;
+  WString m_name;
+};

@@ -1,0 +1,27 @@
+#include "tools/ksptool/signing.h"
+
+#include "tools/ksptool/tool_failure.h"
+
+Bytes SignHashValue(const CKspClientKey& key, const DigestAlgorithm* digest, const Bytes& hash) {
+  BCRYPT_PKCS1_PADDING_INFO padding{};
+  padding.pszAlgId = digest ? digest->cngName : nullptr;
+  return key.SignHash(&padding, hash, BCRYPT_PAD_PKCS1);
+}
+
+bool VerifyHashValue(const CRsaPublicKey& key, const DigestAlgorithm* digest, const Bytes& hash,
+                     const Bytes& signature) {
+  return key.VerifyPkcs1(digest ? EncodeDigestInfo(*digest, hash) : hash, signature);
+}
+
+Bytes HashToSign(const DigestAlgorithm* digest, const Bytes& file, bool raw) {
+  if (!raw) {
+    if (!digest) FailUsage("--hash none needs --raw: the file must then hold the value to sign");
+    return ComputeDigest(*digest, file);
+  }
+  if (digest && file.size() != digest->length) {
+    FailUsage("with --raw the file must hold a " + std::string(digest->name) + " hash of " +
+              std::to_string(digest->length) + " bytes, not " + std::to_string(file.size()));
+  }
+  if (file.empty()) FailUsage("with --raw the file must not be empty");
+  return file;
+}
