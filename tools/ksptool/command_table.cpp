@@ -40,6 +40,9 @@ const std::vector<CommandInfo>& CommandTable() {
       {"configure", "configure [--module PATH] [--brand NAME | --no-brand]",
        "show the product configuration, or set the PKCS #11 module and the brand",
        {{"module", true}, {"brand", true}, {"no-brand", false}}, RunConfigure},
+      {"demo", "demo [--pin-pad] [--keep] [--length BITS]",
+       "the whole provider end to end with a fresh software token, each step checked",
+       {{"pin-pad", false}, {"keep", false}, {"length", true}}, RunDemo},
   };
   return kCommands;
 }

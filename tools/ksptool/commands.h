@@ -33,4 +33,5 @@ void RunSelfSign(CToolContext& context, const CCommandLine& line);
 void RunRegister(CToolContext& context, const CCommandLine& line);
 void RunUnregister(CToolContext& context, const CCommandLine& line);
 void RunConfigure(CToolContext& context, const CCommandLine& line);
+void RunDemo(CToolContext& context, const CCommandLine& line);
 

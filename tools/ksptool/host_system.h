@@ -9,6 +9,10 @@
 
 namespace host_system {
 
+// Standard output and error carry bytes as written: binary results (a DER key, a
+// signature) reach a file redirected there unchanged, and lines end in "\n" alone.
+void UseBinaryStandardStreams();
+
 // Sets the variable for this process and every module in it (the C runtime's copy and,
 // on Windows, the process's environment block, which the PIN dialog reads).
 bool SetEnvironment(const std::string& name, const std::string& value);

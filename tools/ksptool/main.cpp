@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/ksptool/commands.h"
+#include "tools/ksptool/host_system.h"
 #include "tools/ksptool/tool_failure.h"
 
 namespace {
@@ -81,6 +82,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  host_system::UseBinaryStandardStreams();
   try {
     return Run(argc, argv);
   } catch (const CToolFailure& failure) {

@@ -21,7 +21,7 @@ bool CX509Certificate::Parse(const Bytes& der, CX509Certificate* certificate,
   parsed.m_der = der;
   CDerReader outer(der);
   DerItem whole, tbs, algorithm, signature;
-  if (!outer.Next(0x30, &whole)) return Fail(problem, "it does not start with a DER SEQUENCE");
+  if (!outer.Next(0x30, &whole)) return Fail(problem, "it is not one complete DER SEQUENCE (damaged or cut short)");
   if (!outer.AtEnd()) return Fail(problem, "there are bytes after the certificate");
   CDerReader parts(whole);
   if (!parts.Next(0x30, &tbs) || !parts.Next(0x30, &algorithm) || !parts.Next(0x03, &signature) ||

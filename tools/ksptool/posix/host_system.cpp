@@ -29,6 +29,8 @@ bool WriteAll(int fd, const std::string& contents) {
 
 }  // namespace
 
+void UseBinaryStandardStreams() {}
+
 bool SetEnvironment(const std::string& name, const std::string& value) {
   return ::setenv(name.c_str(), value.c_str(), 1) == 0;
 }

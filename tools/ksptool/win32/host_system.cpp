@@ -2,11 +2,19 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 namespace host_system {
+
+void UseBinaryStandardStreams() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
 
 bool SetEnvironment(const std::string& name, const std::string& value) {
   // The C runtime keeps its own copy of the environment for getenv (the software token

@@ -1,0 +1,61 @@
+#include "tools/ksptool/openssl_check.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "tools/ksptool/host_system.h"
+
+COpenSslCheck::COpenSslCheck() {
+  std::string output;
+  if (Run({"openssl", "version"}, &output)) {
+    output.erase(std::remove(output.begin(), output.end(), '\n'), output.end());
+    m_version = output.empty() ? "OpenSSL" : output;
+  }
+}
+
+bool COpenSslCheck::Run(const std::vector<std::string>& arguments, std::string* output) const {
+  const host_system::ProgramRun run = host_system::RunProgram(arguments);
+  *output = run.output;
+  return run.started && run.exitCode == 0;
+}
+
+std::string COpenSslCheck::PublicKeyModulus(const std::string& publicKeyPem) const {
+  std::string output;
+  if (!Run({"openssl", "rsa", "-pubin", "-in", publicKeyPem, "-noout", "-modulus"}, &output)) return "";
+  const size_t equals = output.find("Modulus=");
+  if (equals == std::string::npos) return "";
+  std::string hex;
+  for (size_t i = equals + 8; i < output.size() && std::isxdigit(static_cast<unsigned char>(output[i])); ++i) {
+    hex.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(output[i]))));
+  }
+  return hex;
+}
+
+bool COpenSslCheck::VerifySelfSigned(const std::string& certificatePem, std::string* output) const {
+  return Run({"openssl", "verify", "-check_ss_sig", "-CAfile", certificatePem, certificatePem}, output) &&
+         output->find(": OK") != std::string::npos;
+}
+
+bool COpenSslCheck::VerifySignature(const std::string& publicKeyPem, const std::string& hashName,
+                                    const std::string& dataPath, const std::string& signaturePath,
+                                    std::string* output) const {
+  return Run({"openssl", "dgst", "-" + hashName, "-verify", publicKeyPem, "-signature", signaturePath,
+              dataPath},
+             output) &&
+         output->find("Verified OK") != std::string::npos;
+}
+
+bool COpenSslCheck::Encrypt(const std::string& publicKeyPem, const std::string& oaepHash,
+                            const std::string& inPath, const std::string& outPath,
+                            std::string* output) const {
+  std::vector<std::string> arguments{"openssl", "pkeyutl", "-encrypt", "-pubin", "-inkey", publicKeyPem,
+                                     "-in", inPath, "-out", outPath};
+  if (!oaepHash.empty()) {
+    for (const std::string& option : {std::string("rsa_padding_mode:oaep"), "rsa_oaep_md:" + oaepHash,
+                                      std::string("rsa_mgf1_md:sha1")}) {
+      arguments.push_back("-pkeyopt");
+      arguments.push_back(option);
+    }
+  }
+  return Run(arguments, output);
+}
