@@ -17,6 +17,7 @@ namespace {
 
 struct MeasuredEntry {
   const char* name;
+  CProviderFixture::Part needs;
   int calls;  // signatures are dear under valgrind; the rest are not
   std::function<bool()> call;
 };
@@ -34,7 +35,7 @@ std::vector<MeasuredEntry> Entries(CProviderFixture& fixture) {
   CK_FUNCTION_LIST* token = fixture.Token();
   const NCRYPT_KEY_HANDLE exported = fixture.ExportedKey();
   return {
-      {"SignHash", 5,
+      {"SignHash", CProviderFixture::kSigning, 5,
        [=] {
          DWORD length = 0;
          return table->SignHash(provider, signer.key, &padding, hash.data(),
@@ -42,7 +43,7 @@ std::vector<MeasuredEntry> Entries(CProviderFixture& fixture) {
                                 static_cast<DWORD>(output.size()), &length,
                                 NCRYPT_PAD_PKCS1_FLAG) == 0;
        }},
-      {"Decrypt", 5,
+      {"Decrypt", CProviderFixture::kSigning, 5,
        [=] {
          DWORD length = 0;
          return table->Decrypt(provider, signer.key, ciphertext.data(),
@@ -50,20 +51,20 @@ std::vector<MeasuredEntry> Entries(CProviderFixture& fixture) {
                                static_cast<DWORD>(output.size()), &length,
                                NCRYPT_PAD_PKCS1_FLAG) == 0;
        }},
-      {"OpenKey+FreeKey", 100,
+      {"OpenKey+FreeKey", CProviderFixture::kProvider, 100,
        [=] {
          NCRYPT_KEY_HANDLE key = 0;
          return table->OpenKey(provider, &key, lastKey.c_str(), 0, 0) == 0 &&
                 table->FreeKey(provider, key) == 0;
        }},
-      {"GetKeyProperty Length", 1000,
+      {"GetKeyProperty Length", CProviderFixture::kProvider, 1000,
        [=] {
          BYTE value[4];
          DWORD length = 0;
          return table->GetKeyProperty(provider, signer.key, QZR_W("Length"), value,
                                       sizeof(value), &length, 0) == 0;
        }},
-      {"ExportKey again", 1000,
+      {"ExportKey again", CProviderFixture::kExport, 1000,
        [=] {
          BYTE blob[512];
          DWORD length = 0;
@@ -72,7 +73,7 @@ std::vector<MeasuredEntry> Entries(CProviderFixture& fixture) {
        }},
       // The check of the method: calls that go straight to the token should count next
       // to nothing, because everything inside the token is switched off.
-      {"token alone (check)", 5,
+      {"token alone (check)", CProviderFixture::kSigning, 5,
        [=] {
          CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
          CK_ULONG length = static_cast<CK_ULONG>(output.size());
@@ -88,24 +89,28 @@ std::vector<MeasuredEntry> Entries(CProviderFixture& fixture) {
 
 int main() {
   CProviderFixture& fixture = CProviderFixture::Instance();
-  if (!fixture.Error().empty()) {
-    std::fprintf(stderr, "instruction_counter: %s\n", fixture.Error().c_str());
-    return 1;
-  }
   int failures = 0;
   for (const MeasuredEntry& entry : Entries(fixture)) {
+    // An entry without its dump is reported as not measured.
+    const std::string& error = fixture.Error(entry.needs);
+    if (!error.empty()) {
+      std::fprintf(stderr, "instruction_counter: %s: %s\n", entry.name, error.c_str());
+      ++failures;
+      continue;
+    }
     // Warm: the first calls fill caches of the provider and of the C library.
     bool ok = entry.call() && entry.call();
     CALLGRIND_ZERO_STATS;
     CALLGRIND_TOGGLE_COLLECT;
     for (int i = 0; i < entry.calls && ok; ++i) ok = entry.call();
     CALLGRIND_TOGGLE_COLLECT;
-    const std::string dumpName = std::string(entry.name) + "/" + std::to_string(entry.calls);
-    CALLGRIND_DUMP_STATS_AT(dumpName.c_str());
     if (!ok) {
       std::fprintf(stderr, "instruction_counter: %s failed\n", entry.name);
       ++failures;
+      continue;
     }
+    const std::string dumpName = std::string(entry.name) + "/" + std::to_string(entry.calls);
+    CALLGRIND_DUMP_STATS_AT(dumpName.c_str());
   }
   return failures == 0 ? 0 : 1;
 }

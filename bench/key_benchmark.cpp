@@ -10,7 +10,7 @@ namespace {
 
 // The last key of 128 on the fourth of four tokens: the search walks every key before it.
 void OpenAndFreeLastKey(benchmark::State& state) {
-  CProviderFixture* fixture = FixtureOrSkip(state);
+  CProviderFixture* fixture = FixtureOrSkip(state, CProviderFixture::kProvider);
   if (fixture == nullptr) return;
   const WString name = fixture->LastLookupKeyName();
   for (auto _ : state) {
@@ -24,7 +24,7 @@ void OpenAndFreeLastKey(benchmark::State& state) {
 }
 
 void KeyProperty(benchmark::State& state, const WCHAR* property) {
-  CProviderFixture* fixture = FixtureOrSkip(state);
+  CProviderFixture* fixture = FixtureOrSkip(state, CProviderFixture::kProvider);
   if (fixture == nullptr) return;
   const NCRYPT_KEY_HANDLE key = fixture->SigningKey(0).key;
   BYTE value[64];
@@ -47,7 +47,7 @@ SECURITY_STATUS Export(CProviderFixture& fixture, NCRYPT_KEY_HANDLE key, BYTE* b
 
 // The certificate was read by an earlier export: nothing but the blob is left to do.
 void ExportAgain(benchmark::State& state) {
-  CProviderFixture* fixture = FixtureOrSkip(state);
+  CProviderFixture* fixture = FixtureOrSkip(state, CProviderFixture::kExport);
   if (fixture == nullptr) return;
   BYTE blob[512];
   for (auto _ : state) {
@@ -62,7 +62,7 @@ void ExportAgain(benchmark::State& state) {
 // Each iteration is the first export of another key, which reads its certificate from the
 // token. Only the export is timed; opening and freeing the handle are not.
 void ExportFirst(benchmark::State& state) {
-  CProviderFixture* fixture = FixtureOrSkip(state);
+  CProviderFixture* fixture = FixtureOrSkip(state, CProviderFixture::kExport);
   if (fixture == nullptr) return;
   BYTE blob[512];
   for (auto _ : state) {

@@ -10,7 +10,7 @@
 namespace {
 
 void SignThroughProvider(benchmark::State& state) {
-  CProviderFixture* fixture = FixtureOrSkip(state);
+  CProviderFixture* fixture = FixtureOrSkip(state, CProviderFixture::kSigning);
   if (fixture == nullptr) return;
   const CProviderFixture::Signer& signer = fixture->SigningKey(0);
   std::vector<uint8_t> hash = fixture->Hash();
@@ -30,7 +30,7 @@ void SignThroughProvider(benchmark::State& state) {
 }
 
 void SignDirect(benchmark::State& state) {
-  CProviderFixture* fixture = FixtureOrSkip(state);
+  CProviderFixture* fixture = FixtureOrSkip(state, CProviderFixture::kSigning);
   if (fixture == nullptr) return;
   const CProviderFixture::Signer& signer = fixture->SigningKey(0);
   CK_FUNCTION_LIST* token = fixture->Token();
@@ -58,7 +58,7 @@ bool DecryptThroughProvider(CProviderFixture& fixture, std::vector<uint8_t>& cip
 }
 
 void DecryptProvider(benchmark::State& state) {
-  CProviderFixture* fixture = FixtureOrSkip(state);
+  CProviderFixture* fixture = FixtureOrSkip(state, CProviderFixture::kSigning);
   if (fixture == nullptr) return;
   std::vector<uint8_t> ciphertext = fixture->Ciphertext();
   std::vector<uint8_t> plaintext(CProviderFixture::kSignatureBytes);
@@ -79,7 +79,7 @@ void DecryptProvider(benchmark::State& state) {
 }
 
 void DecryptDirect(benchmark::State& state) {
-  CProviderFixture* fixture = FixtureOrSkip(state);
+  CProviderFixture* fixture = FixtureOrSkip(state, CProviderFixture::kSigning);
   if (fixture == nullptr) return;
   const CProviderFixture::Signer& signer = fixture->SigningKey(0);
   CK_FUNCTION_LIST* token = fixture->Token();

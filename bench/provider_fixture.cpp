@@ -69,50 +69,93 @@ CProviderFixture& CProviderFixture::Instance() {
 }
 
 CProviderFixture::CProviderFixture() {
-  if (!SetUp() && m_error.empty()) m_error = "set-up failed";
+  if (SetUpProvider()) {
+    OpenSigningKeys();
+    CheckExport();
+  }
+  // Registered after the token's and the dialog's own statics were made, so it runs
+  // before they are destroyed: the provider is unloaded, as the router would unload it,
+  // while the modules it calls at its detach are still whole.
+  if (m_providerModule != nullptr) std::atexit(UnloadProvider);
 }
 
-bool CProviderFixture::Fail(const std::string& what) {
-  if (m_error.empty()) m_error = what;
+void CProviderFixture::UnloadProvider() {
+  CProviderFixture& fixture = Instance();
+  fixture.FreeHandles();
+  FreeLibrary(fixture.m_providerModule);
+  fixture.m_providerModule = nullptr;
+  fixture.m_table = nullptr;
+}
+
+void CProviderFixture::FreeHandles() {
+  if (m_table == nullptr || m_provider == 0) return;
+  for (Signer& signer : m_signers) {
+    if (signer.key != 0) m_table->FreeKey(m_provider, signer.key);
+    signer.key = 0;
+  }
+  if (m_exportedKey != 0) m_table->FreeKey(m_provider, m_exportedKey);
+  m_exportedKey = 0;
+  m_table->FreeProvider(m_provider);
+  m_provider = 0;
+}
+
+const std::string& CProviderFixture::Error(Part part) const {
+  return m_errors[kProvider].empty() ? m_errors[part] : m_errors[kProvider];
+}
+
+bool CProviderFixture::Fail(Part part, const std::string& what) {
+  if (m_errors[part].empty()) m_errors[part] = what;
   return false;
 }
 
-bool CProviderFixture::SetUp() {
+bool CProviderFixture::SetUpProvider() {
   m_hash = ReadDataFile("vectors/sha256_abc.bin");
   m_digestInfo = ReadDataFile("vectors/digestinfo_sha256_abc.bin");
   m_ciphertext = ReadDataFile("vectors/pkcs1_encrypted.bin");
   m_plaintext = ReadDataFile("vectors/message.txt");
   if (m_hash.size() != 32 || m_digestInfo.size() != 51 || m_ciphertext.size() != kSignatureBytes) {
-    return Fail(std::string("test vectors missing in ") + QZR_TEST_DATA_DIR);
+    return Fail(kProvider, std::string("test vectors missing in ") + QZR_TEST_DATA_DIR);
   }
-  return LoadLibraries() && SetUpTokens() && OpenSigningKeys() && CheckExport();
+  if (!LoadLibraries() || !SetUpTokens()) return false;
+  if (m_table->OpenProvider(&m_provider, QZR_W("Korvane Key Storage Provider"), 0) != 0) {
+    return Fail(kProvider, "OpenProvider failed");
+  }
+  for (int token = 0; token < kSigningTokens; ++token) {
+    if (m_table->OpenKey(m_provider, &m_signers[token].key, Wide(SigningKeyName(token)).c_str(),
+                         0, 0) != 0) {
+      return Fail(kProvider, "OpenKey of a signing key failed");
+    }
+  }
+  return true;
 }
 
 bool CProviderFixture::LoadLibraries() {
   // The configuration names the built token by its full path, as a test machine would.
   char path[] = "/tmp/qzr-bench-registry-XXXXXX";
   const int file = mkstemp(path);
-  if (file < 0) return Fail("cannot make the registry file");
+  if (file < 0) return Fail(kProvider, "cannot make the registry file");
   const char header[] = "REGEDIT4\n\n";
   const bool written = write(file, header, sizeof(header) - 1) == sizeof(header) - 1;
   close(file);
   g_registryFile = path;
   std::atexit(RemoveRegistryFile);
-  if (!written) return Fail("cannot write the registry file");
+  if (!written) return Fail(kProvider, "cannot write the registry file");
   setenv("QZR_REGISTRY", path, 1);
   std::vector<uint8_t> scrambled;
   if (!ScrambleModuleName(Wide(QZR_TOKEN_LIBRARY), &scrambled) ||
       qzr_testing::SetRegistryBinary(QZR_W("SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\"
                                            "Korvane CSP Version 1.0"),
                                      QZR_W("Provider"), scrambled) != ERROR_SUCCESS) {
-    return Fail("cannot write the Provider value");
+    return Fail(kProvider, "cannot write the Provider value");
   }
 
   // Loaded first under their full paths, so that the provider's loads by bare name find
   // these very modules.
   HMODULE token = LoadLibraryW(Wide(QZR_TOKEN_LIBRARY).c_str());
   HMODULE dialog = LoadLibraryW(Wide(QZR_DIALOG_LIBRARY).c_str());
-  if (token == nullptr || dialog == nullptr) return Fail("cannot load the token or PIN dialog");
+  if (token == nullptr || dialog == nullptr) {
+    return Fail(kProvider, "cannot load the token or PIN dialog");
+  }
   auto getFunctionList = Symbol<CK_C_GetFunctionList>(token, "C_GetFunctionList");
   auto getControl = Symbol<QZR_GetControlInterfaceFunction>(token, "QZR_GetControlInterface");
   auto getDialogControl = Symbol<DLG_GET_TEST_CONTROL>(dialog, "DLG_GetTestControl");
@@ -120,29 +163,30 @@ bool CProviderFixture::LoadLibraries() {
   if (getFunctionList == nullptr || getFunctionList(&m_token) != CKR_OK ||
       getControl == nullptr || getControl(&m_control) != CKR_OK || getDialogControl == nullptr ||
       getDialogControl(&dialogControl) != 0) {
-    return Fail("the token or PIN dialog lacks its entries");
+    return Fail(kProvider, "the token or PIN dialog lacks its entries");
   }
   // One login per signing token, each answered at once.
   dialogControl->SetHeadless(1);
   for (int i = 0; i < kSigningTokens; ++i) dialogControl->QueuePin(kUserPin);
 
   HMODULE provider = LoadLibraryW(Wide(QZR_PROVIDER_LIBRARY).c_str());
-  if (provider == nullptr) return Fail("cannot load the provider");
+  if (provider == nullptr) return Fail(kProvider, "cannot load the provider");
+  m_providerModule = provider;
   using GetInterface = NTSTATUS(WINAPI*)(LPCWSTR, NCRYPT_KEY_STORAGE_FUNCTION_TABLE**, DWORD);
   auto getInterface = Symbol<GetInterface>(provider, "GetKeyStorageInterface");
   if (getInterface == nullptr ||
       getInterface(QZR_W("Korvane Key Storage Provider"), &m_table, 0) != 0 ||
       m_table == nullptr) {
-    return Fail("GetKeyStorageInterface failed");
+    return Fail(kProvider, "GetKeyStorageInterface failed");
   }
   return true;
 }
 
 bool CProviderFixture::SetUpTokens() {
-  if (m_control->Reset() != CKR_OK) return Fail("token reset failed");
+  if (m_control->Reset() != CKR_OK) return Fail(kProvider, "token reset failed");
   const std::vector<uint8_t> keyA = ReadDataFile("rsa2048_a.der");
   const std::vector<uint8_t> certificateA = ReadDataFile("rsa2048_a.crt.der");
-  if (keyA.empty() || certificateA.empty()) return Fail("test keys missing");
+  if (keyA.empty() || certificateA.empty()) return Fail(kProvider, "test keys missing");
 
   QZR_TOKEN_CONFIG config = {};
   config.userPin = reinterpret_cast<const CK_UTF8CHAR*>(kUserPin);
@@ -184,10 +228,10 @@ bool CProviderFixture::SetUpTokens() {
 
   for (int token = 0; token < kLookupTokens; ++token) {
     const CK_SLOT_ID slot = kFirstLookupSlot + token;
-    if (!addToken(slot)) return Fail("cannot make a lookup token");
+    if (!addToken(slot)) return Fail(kProvider, "cannot make a lookup token");
     for (int index = 0; index < kKeysPerLookupToken; ++index) {
       if (!importKey(slot, keyA, LookupKeyName(token, index), false)) {
-        return Fail("cannot import a lookup key");
+        return Fail(kProvider, "cannot import a lookup key");
       }
     }
   }
@@ -196,32 +240,26 @@ bool CProviderFixture::SetUpTokens() {
     const std::vector<uint8_t> key = ReadDataFile(std::string(kSigningKeyFiles[token]) + ".der");
     if (!addToken(kFirstSigningSlot + token) ||
         !importKey(kFirstSigningSlot + token, key, SigningKeyName(token), true)) {
-      return Fail("cannot make a signing token");
+      return Fail(kProvider, "cannot make a signing token");
     }
   }
   if (!addToken(kExportSlot) || !importKey(kExportSlot, keyA, kExportedKeyName, false) ||
       !importCertificate(kExportSlot, kExportedKeyName)) {
-    return Fail("cannot make the export token");
+    return Fail(kProvider, "cannot make the export token");
   }
   for (int index = 0; index < kFreshExportKeys; ++index) {
     const std::string name = FreshExportKeyName(index);
     if (!importKey(kExportSlot, keyA, name, false) || !importCertificate(kExportSlot, name)) {
-      return Fail("cannot import an export key");
+      return Fail(kProvider, "cannot import an export key");
     }
   }
   return true;
 }
 
 bool CProviderFixture::OpenSigningKeys() {
-  if (m_table->OpenProvider(&m_provider, QZR_W("Korvane Key Storage Provider"), 0) != 0) {
-    return Fail("OpenProvider failed");
-  }
   const std::vector<uint8_t> expected = ReadDataFile("vectors/pkcs1_signature_sha256_abc.bin");
   for (int token = 0; token < kSigningTokens; ++token) {
     Signer& signer = m_signers[token];
-    if (m_table->OpenKey(m_provider, &signer.key, Wide(SigningKeyName(token)).c_str(), 0, 0) != 0) {
-      return Fail("OpenKey of a signing key failed");
-    }
     // The first signature logs the session in; the log then names its session and key.
     m_control->ClearLog();
     BCRYPT_PKCS1_PADDING_INFO padding = {QZR_W("SHA256")};
@@ -231,9 +269,11 @@ bool CProviderFixture::OpenSigningKeys() {
                           static_cast<DWORD>(m_hash.size()), signature.data(), kSignatureBytes,
                           &length, NCRYPT_PAD_PKCS1_FLAG) != 0 ||
         length != kSignatureBytes) {
-      return Fail("SignHash through the provider failed");
+      return Fail(kSigning, "SignHash through the provider failed");
     }
-    if (token == 0 && signature != expected) return Fail("the provider's signature is wrong");
+    if (token == 0 && signature != expected) {
+      return Fail(kSigning, "the provider's signature is wrong");
+    }
     for (CK_ULONG i = m_control->GetLogCount(); i-- > 0;) {
       QZR_LOG_ENTRY entry;
       if (m_control->GetLogEntry(i, &entry) == CKR_OK &&
@@ -243,21 +283,23 @@ bool CProviderFixture::OpenSigningKeys() {
         break;
       }
     }
-    if (signer.session == CK_INVALID_HANDLE) return Fail("no C_SignInit in the token's log");
+    if (signer.session == CK_INVALID_HANDLE) {
+      return Fail(kSigning, "no C_SignInit in the token's log");
+    }
   }
   return true;
 }
 
 bool CProviderFixture::CheckExport() {
   if (m_table->OpenKey(m_provider, &m_exportedKey, Wide(kExportedKeyName).c_str(), 0, 0) != 0) {
-    return Fail("OpenKey of the export key failed");
+    return Fail(kExport, "OpenKey of the export key failed");
   }
   uint8_t blob[512];
   DWORD length = 0;
   if (m_table->ExportKey(m_provider, m_exportedKey, 0, QZR_W("RSAPUBLICBLOB"), nullptr, blob,
                          sizeof(blob), &length, 0) != 0 ||
       length != 283) {
-    return Fail("ExportKey of a certificate-only key failed");
+    return Fail(kExport, "ExportKey of a certificate-only key failed");
   }
   return true;
 }

@@ -32,11 +32,16 @@ class CProviderFixture {
     CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
   };
 
-  // Made on the first call; later calls return the same fixture (or its error).
+  // What a benchmark needs; each part is set up and checked on its own, so one that fails
+  // leaves the others measurable.
+  enum Part { kProvider, kSigning, kExport, kPartCount };
+
+  // Made on the first call; later calls return the same fixture (or its errors).
   static CProviderFixture& Instance();
 
-  // Empty when everything was set up and checked; else what went wrong.
-  const std::string& Error() const { return m_error; }
+  // Empty when the part (and the provider under it) was set up and checked; else what
+  // went wrong.
+  const std::string& Error(Part part) const;
 
   NCRYPT_KEY_STORAGE_FUNCTION_TABLE* Table() const { return m_table; }
   NCRYPT_PROV_HANDLE Provider() const { return m_provider; }
@@ -62,14 +67,15 @@ class CProviderFixture {
 
  private:
   CProviderFixture();
-  bool SetUp();
+  bool SetUpProvider();
   bool SetUpTokens();
   bool LoadLibraries();
   bool OpenSigningKeys();
   bool CheckExport();
-  bool Fail(const std::string& what);
+  bool Fail(Part part, const std::string& what);
+  void FreeHandles();
 
-  std::string m_error;
+  std::string m_errors[kPartCount];
   NCRYPT_KEY_STORAGE_FUNCTION_TABLE* m_table = nullptr;
   NCRYPT_PROV_HANDLE m_provider = 0;
   CK_FUNCTION_LIST* m_token = nullptr;
@@ -82,6 +88,9 @@ class CProviderFixture {
   WString m_lastLookupKeyName;
   NCRYPT_KEY_HANDLE m_exportedKey = 0;
   int m_freshExportKeysUsed = 0;
+  HMODULE m_providerModule = nullptr;
+
+  static void UnloadProvider();
 };
 
 // "sign-a" as the provider's wide text.

@@ -10,7 +10,7 @@
 namespace {
 
 void SignFromThreads(benchmark::State& state, int tokens) {
-  CProviderFixture* fixture = FixtureOrSkip(state);
+  CProviderFixture* fixture = FixtureOrSkip(state, CProviderFixture::kSigning);
   if (fixture == nullptr) return;
   const NCRYPT_KEY_HANDLE key = fixture->SigningKey(state.thread_index() % tokens).key;
   std::vector<uint8_t> hash = fixture->Hash();
