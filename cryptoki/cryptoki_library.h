@@ -55,6 +55,16 @@ class CCryptokiLibrary {
                          const CSecureBuffer& certificate);
   CK_RV GetRSAMechanismInfo(CK_SLOT_ID slotId, CK_ULONG* minKeySize, CK_ULONG* maxKeySize,
                             CK_FLAGS* flags);
+  CK_RV SignHash(CK_SLOT_ID slotId, const WString& name, const void* paddingInfo,
+                 const CSecureBuffer& data, CSecureBuffer& signature, DWORD flags);
+  CK_RV Decrypt(CK_SLOT_ID slotId, const WString& name, const void* paddingInfo,
+                const CSecureBuffer& input, CSecureBuffer& output, DWORD flags);
+  // 0 also for a slot without a token object.
+  CK_ULONG GetDecryptLength(CK_SLOT_ID slotId, const WString& name, const void* paddingInfo,
+                            const CSecureBuffer& input, DWORD flags);
+  CK_RV LoadPublicKey(CK_SLOT_ID slotId, const WString& name);
+  CK_RV GenerateKeyPair(CK_SLOT_ID slotId, const WString& name, CK_ULONG keyLengthBits,
+                        bool allowSigning, bool allowDecryption);
 
   // The token object of a slot, or null; for the per-slot operations of the key
   // operations and the login, which forward the same way.

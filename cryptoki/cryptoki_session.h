@@ -50,6 +50,23 @@ class CCryptokiSession {
   // Stores the certificate unless one with that CKA_ID is there already.
   CK_RV StoreCertificate(const CSecureBuffer& identifier, const CSecureBuffer& certificate);
 
+  // Signing and decryption with the private key of a key name. Each holds the session
+  // mutex from its Init call to the end of the operation; after CKR_BUFFER_TOO_SMALL the
+  // operation is still ended, so the next one can start. keyBytes is the key's size.
+  CK_RV Sign(const WString& keyName, CK_MECHANISM* mechanism, const CSecureBuffer& data,
+             CSecureBuffer& signature, uint32_t keyBytes);
+  CK_RV DecryptData(const WString& keyName, CK_MECHANISM* mechanism, const CSecureBuffer& input,
+                    CSecureBuffer& output, uint32_t keyBytes);
+  // The plaintext length the token announces; 0 on any failure.
+  CK_ULONG GetDecryptLength(const WString& keyName, CK_MECHANISM* mechanism,
+                            const CSecureBuffer& input);
+  // The value of the token's certificate with this CKA_ID; CKR_FUNCTION_FAILED for none.
+  CK_RV FindCertificateValue(const CSecureBuffer& identifier, CSecureBuffer& certificate);
+  // A new RSA key pair on the token whose CKA_ID is the UTF-8 name; on success *keyPair
+  // is made from the new private key as for the keys this session finds.
+  CK_RV GenerateKeyPair(const CSecureBuffer& name, CK_ULONG keyLengthBits, bool allowSigning,
+                        bool allowDecryption, std::shared_ptr<CCryptokiKeyPair>* keyPair);
+
   CK_SESSION_HANDLE GetHandle() const { return m_handle; }
   CK_SLOT_ID GetSlotId() const { return m_slotId; }
   bool IsOpen() const { return m_open; }

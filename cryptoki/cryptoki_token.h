@@ -48,6 +48,21 @@ class CCryptokiToken {
   // The CKM_RSA_PKCS entry of the mechanism table; zeros when the token did not list it.
   CK_RV GetRSAMechanismInfo(CK_ULONG* minKeySize, CK_ULONG* maxKeySize, CK_FLAGS* flags);
 
+  // Key operations on the key pair of a name; a name without a key pair on the token
+  // gives NTE_BAD_KEYSET (0 for the length query).
+  CK_RV SignHash(const WString& name, const void* paddingInfo, const CSecureBuffer& data,
+                 CSecureBuffer& signature, DWORD flags);
+  CK_RV Decrypt(const WString& name, const void* paddingInfo, const CSecureBuffer& input,
+                CSecureBuffer& output, DWORD flags);
+  CK_ULONG GetDecryptLength(const WString& name, const void* paddingInfo,
+                            const CSecureBuffer& input, DWORD flags);
+  // Makes sure the key pair has a public key: its own, or one from its certificate,
+  // which is read from the token once and then kept.
+  CK_RV LoadPublicKey(const WString& name);
+  // The new pair joins the list under the name asked for.
+  CK_RV GenerateKeyPair(const WString& name, CK_ULONG keyLengthBits, bool allowSigning,
+                        bool allowDecryption);
+
  private:
   struct SlotInfoDeleter {
     void operator()(CK_SLOT_INFO* info) const;

@@ -1,5 +1,21 @@
 #include "keys/cryptoki_key_pair.h"
 
+#include "keys/cryptoki_rsa_public_key.h"
+#include "operations/certificate_public_key.h"
+
 CCryptokiKeyPair::CCryptokiKeyPair() = default;
 
 CCryptokiKeyPair::~CCryptokiKeyPair() = default;
+
+void CCryptokiKeyPair::SetCertificate(const CSecureBuffer& certificate) {
+  m_certificate.reset(new CSecureBuffer(certificate));
+  CreatePublicKeyFromCertificate();
+}
+
+void CCryptokiKeyPair::CreatePublicKeyFromCertificate() {
+  m_publicKey.reset();
+  if (!m_certificate) return;
+  CSecureBuffer modulus, exponent;
+  if (!ReadCertificatePublicKey(*m_certificate, modulus, exponent)) return;
+  m_publicKey.reset(new CCryptokiRSAPublicKey(modulus, exponent));
+}

@@ -10,6 +10,8 @@
 #include "keys/cryptoki_public_key.h"
 #include "platform/win32.h"
 
+class CMechanism;
+
 // Made by the token's session for every private key it lists or generates; shared by
 // the token's list and by the references that lookups hand out. No lock of its own:
 // the private key, the name and the key length never change after construction.
@@ -23,6 +25,10 @@ class CCryptokiKeyPair {
   virtual uint32_t GetSignatureLength() const = 0;
   virtual uint32_t GetBlockLength() const = 0;
   virtual uint32_t GetKeyLength() const = 0;
+  // The mechanism for a CNG padding choice (flags and padding information); CKR_OK, or
+  // the status that refuses the choice.
+  virtual uint32_t BuildMechanism(const void* paddingInfo, DWORD flags,
+                                  CMechanism& mechanism) const = 0;
   virtual const WString& GetAlgorithmName() const = 0;
   virtual const WString& GetAlgorithmGroup() const = 0;
 
@@ -39,6 +45,12 @@ class CCryptokiKeyPair {
   uint32_t WritePublicKeyBlob(uint8_t* output, uint32_t* length) const {
     return m_publicKey->WriteBlob(output, length);
   }
+
+  // Public key export fills these in under the token mutex: the certificate value is
+  // kept, and a public key made from it replaces any the pair had. A certificate that
+  // holds no readable RSA key leaves the pair without a public key.
+  void SetCertificate(const CSecureBuffer& certificate);
+  void CreatePublicKeyFromCertificate();
 
  protected:
   CCryptokiKeyPair();

@@ -7,6 +7,7 @@
 #include "keys/certificate_search.h"
 #include "keys/cryptoki_rsa_public_key.h"
 #include "keys/text_converters.h"
+#include "operations/mechanism.h"
 
 namespace {
 
@@ -72,6 +73,11 @@ uint32_t CCryptokiRSAKeyPair::GetSignatureLength() const { return GetKeyLength()
 uint32_t CCryptokiRSAKeyPair::GetBlockLength() const { return GetKeyLength(); }
 
 uint32_t CCryptokiRSAKeyPair::GetKeyLength() const { return m_keyLength; }
+
+uint32_t CCryptokiRSAKeyPair::BuildMechanism(const void* paddingInfo, DWORD flags,
+                                             CMechanism& mechanism) const {
+  return mechanism.BuildRsa(paddingInfo, flags);
+}
 
 const WString& CCryptokiRSAKeyPair::GetAlgorithmName() const { return RsaText(); }
 

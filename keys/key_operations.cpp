@@ -49,6 +49,4 @@ SECURITY_STATUS Decrypt(CKspKey&, void*, const BYTE*, DWORD, BYTE*, DWORD*, DWOR
   return NTE_BAD_KEYSET;
 }
 
-SECURITY_STATUS ExportPublicKey(CKspKey&, BYTE*, DWORD*) { return NTE_BAD_KEYSET; }
-
 }  // namespace key_operations

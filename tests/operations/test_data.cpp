@@ -1,17 +1,6 @@
 #include "tests/operations/test_data.h"
 
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <iterator>
-
 #include "operations/certificate_public_key.h"
-
-Bytes ReadTestData(const std::string& relativePath) {
-  std::ifstream file(std::string(QZR_TEST_DATA_DIR) + "/" + relativePath, std::ios::binary);
-  EXPECT_TRUE(file.good()) << relativePath;
-  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 RsaPublicKey CertificateKey(const std::string& certificateFile) {
   const Bytes der = ReadTestData(certificateFile);

@@ -1,12 +1,10 @@
-// The fixed keys, certificates and OpenSSL-made vectors of tests/data.
+// Keys of tests/data as the independent checker takes them.
 #pragma once
 
 #include <string>
 
+#include "soft_token_fixture.h"
 #include "tests/operations/rsa_check.h"
-
-// The whole file under tests/data; the test fails when it cannot be read.
-Bytes ReadTestData(const std::string& relativePath);
 
 // The public key inside a certificate of tests/data ("rsa2048_a.crt.der").
 RsaPublicKey CertificateKey(const std::string& certificateFile);

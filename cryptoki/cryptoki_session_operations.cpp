@@ -1,0 +1,169 @@
+// The key operations that run on a token's session: signing, decryption, the certificate
+// search of public key export, and key pair generation.
+#include "cryptoki/cryptoki_session.h"
+
+#include "cryptoki/cryptoki_call.h"
+#include "keys/attribute_value.h"
+#include "keys/certificate_search.h"
+#include "keys/cryptoki_key_pair.h"
+#include "operations/check_ck_rv.h"
+#include "platform/cng.h"
+#include "sys/mutex_lock.h"
+
+namespace {
+
+// No RSA key is this large; a token that claims to need more is not believed.
+constexpr CK_ULONG kMaxScratchLength = 0x10000;
+
+// C_Sign and C_Decrypt: input and room in, output and its length out.
+typedef CK_C_Sign SingleStepFunction;
+
+// PKCS #11 keeps a signing or decryption operation active after CKR_BUFFER_TOO_SMALL, and
+// the session's next operation would then be refused. Completing it into room of the
+// key's size (or the size the token asked for) ends it; the result is wiped unseen.
+void CompleteIntoScratch(SingleStepFunction CK_FUNCTION_LIST::*entry, CK_SESSION_HANDLE session,
+                         const CSecureBuffer& input, CK_ULONG reportedLength,
+                         uint32_t keyBytes) {
+  CK_ULONG length = keyBytes;
+  if (reportedLength > length && reportedLength <= kMaxScratchLength) length = reportedLength;
+  if (length == 0) return;
+  CSecureBuffer scratch;
+  uint8_t* room = scratch.SetLength(static_cast<uint32_t>(length));
+  if (room == nullptr) return;
+  CallCryptoki(entry, session, const_cast<uint8_t*>(input.GetData()),
+               static_cast<CK_ULONG>(input.GetLength()), room, &length);
+}
+
+CK_BYTE_PTR Bytes(const CSecureBuffer& buffer) { return const_cast<uint8_t*>(buffer.GetData()); }
+
+}  // namespace
+
+CK_RV CCryptokiSession::Sign(const WString& keyName, CK_MECHANISM* mechanism,
+                             const CSecureBuffer& data, CSecureBuffer& signature,
+                             uint32_t keyBytes) {
+  const CK_ULONG room = signature.GetLength();
+  CK_ULONG length = room;
+  if (!m_loggedIn) return CKR_USER_NOT_LOGGED_IN;
+  CMutexLock lock(m_mutex);
+  CK_OBJECT_HANDLE privateKey = 0;
+  if (!GetKeyHandle(keyName, &privateKey)) return NTE_BAD_KEYSET;
+  const CK_SESSION_HANDLE session = m_handle;
+  CK_RV rv = CallCryptoki(&CK_FUNCTION_LIST::C_SignInit, session, mechanism, privateKey);
+  if (rv != CKR_OK) return rv;
+  rv = CallCryptoki(&CK_FUNCTION_LIST::C_Sign, session, Bytes(data),
+                    static_cast<CK_ULONG>(data.GetLength()),
+                    const_cast<uint8_t*>(signature.GetData()), &length);
+  if (rv == CKR_OK) {
+    signature.SetLength(static_cast<uint32_t>(length < room ? length : room));
+  } else if (rv == CKR_BUFFER_TOO_SMALL) {
+    CompleteIntoScratch(&CK_FUNCTION_LIST::C_Sign, session, data, length, keyBytes);
+  }
+  return rv;
+}
+
+CK_RV CCryptokiSession::DecryptData(const WString& keyName, CK_MECHANISM* mechanism,
+                                    const CSecureBuffer& input, CSecureBuffer& output,
+                                    uint32_t keyBytes) {
+  const CK_ULONG room = output.GetLength();
+  CK_ULONG length = room;
+  if (!m_loggedIn) return CKR_USER_NOT_LOGGED_IN;
+  CMutexLock lock(m_mutex);
+  CK_OBJECT_HANDLE privateKey = 0;
+  if (!GetKeyHandle(keyName, &privateKey)) return NTE_BAD_KEYSET;
+  const CK_SESSION_HANDLE session = m_handle;
+  CK_RV rv = CallCryptoki(&CK_FUNCTION_LIST::C_DecryptInit, session, mechanism, privateKey);
+  if (rv != CKR_OK) return rv;
+  rv = CallCryptoki(&CK_FUNCTION_LIST::C_Decrypt, session, Bytes(input),
+                    static_cast<CK_ULONG>(input.GetLength()),
+                    const_cast<uint8_t*>(output.GetData()), &length);
+  if (rv == CKR_OK) {
+    output.SetLength(static_cast<uint32_t>(length < room ? length : room));
+  } else if (rv == CKR_BUFFER_TOO_SMALL) {
+    CompleteIntoScratch(&CK_FUNCTION_LIST::C_Decrypt, session, input, length, keyBytes);
+  }
+  return rv;
+}
+
+CK_ULONG CCryptokiSession::GetDecryptLength(const WString& keyName, CK_MECHANISM* mechanism,
+                                            const CSecureBuffer& input) {
+  if (!m_loggedIn) return 0;
+  // Held to the end, so nothing else starts on the session between the length query and
+  // the end of the operation.
+  CMutexLock lock(m_mutex);
+  CK_OBJECT_HANDLE privateKey = 0;
+  if (!GetKeyHandle(keyName, &privateKey)) return 0;
+  const CK_SESSION_HANDLE session = m_handle;
+  if (CallCryptoki(&CK_FUNCTION_LIST::C_DecryptInit, session, mechanism, privateKey) != CKR_OK) {
+    return 0;
+  }
+  CK_ULONG length = 0;
+  // A failed query ends the operation by itself.
+  if (CallCryptoki(&CK_FUNCTION_LIST::C_Decrypt, session, Bytes(input),
+                   static_cast<CK_ULONG>(input.GetLength()), static_cast<CK_BYTE_PTR>(nullptr),
+                   &length) != CKR_OK) {
+    return 0;
+  }
+  CK_ULONG lastPartLength = 0;
+  CallCryptoki(&CK_FUNCTION_LIST::C_DecryptFinal, session, static_cast<CK_BYTE_PTR>(nullptr),
+               &lastPartLength);
+  return length;
+}
+
+CK_RV CCryptokiSession::FindCertificateValue(const CSecureBuffer& identifier,
+                                             CSecureBuffer& certificate) {
+  const CK_SESSION_HANDLE session = m_handle;
+  CK_OBJECT_HANDLE object = 0;
+  const CK_RV rv = FindCertificate(session, identifier, &object);
+  if (rv != CKR_OK) return rv;
+  return ReadAttributeValue(session, object, CKA_VALUE, certificate);
+}
+
+CK_RV CCryptokiSession::GenerateKeyPair(const CSecureBuffer& name, CK_ULONG keyLengthBits,
+                                        bool allowSigning, bool allowDecryption,
+                                        std::shared_ptr<CCryptokiKeyPair>* keyPair) {
+  CK_BBOOL yes = CK_TRUE;
+  CK_BBOOL no = CK_FALSE;
+  CK_BBOOL sign = allowSigning ? CK_TRUE : CK_FALSE;
+  CK_BBOOL decrypt = allowDecryption ? CK_TRUE : CK_FALSE;
+  CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
+  CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
+  CK_KEY_TYPE keyType = CKK_RSA;
+  CK_ULONG modulusBits = keyLengthBits;
+  CK_BYTE_PTR id = Bytes(name);
+  const CK_ULONG idLength = name.GetLength();
+  // The token chooses the public exponent; the name goes only into CKA_ID.
+  CK_ATTRIBUTE publicTemplate[] = {
+      {CKA_TOKEN, &yes, sizeof yes},
+      {CKA_PRIVATE, &no, sizeof no},
+      {CKA_CLASS, &publicClass, sizeof publicClass},
+      {CKA_KEY_TYPE, &keyType, sizeof keyType},
+      {CKA_ENCRYPT, &decrypt, sizeof decrypt},
+      {CKA_VERIFY, &sign, sizeof sign},
+      {CKA_ID, id, idLength},
+      {CKA_MODULUS_BITS, &modulusBits, sizeof modulusBits},
+  };
+  CK_ATTRIBUTE privateTemplate[] = {
+      {CKA_TOKEN, &yes, sizeof yes},
+      {CKA_PRIVATE, &yes, sizeof yes},
+      {CKA_CLASS, &privateClass, sizeof privateClass},
+      {CKA_KEY_TYPE, &keyType, sizeof keyType},
+      {CKA_SENSITIVE, &yes, sizeof yes},
+      {CKA_ALWAYS_SENSITIVE, &yes, sizeof yes},
+      {CKA_EXTRACTABLE, &no, sizeof no},
+      {CKA_NEVER_EXTRACTABLE, &no, sizeof no},
+      {CKA_LOCAL, &no, sizeof no},
+      {CKA_DECRYPT, &decrypt, sizeof decrypt},
+      {CKA_SIGN, &sign, sizeof sign},
+      {CKA_ID, id, idLength},
+  };
+  CK_MECHANISM mechanism = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+  CK_OBJECT_HANDLE publicKey = 0;
+  CK_OBJECT_HANDLE privateKey = 0;
+  const CK_RV rv = CallCryptoki(
+      &CK_FUNCTION_LIST::C_GenerateKeyPair, m_handle.load(), &mechanism, publicTemplate,
+      static_cast<CK_ULONG>(sizeof publicTemplate / sizeof *publicTemplate), privateTemplate,
+      static_cast<CK_ULONG>(sizeof privateTemplate / sizeof *privateTemplate), &publicKey,
+      &privateKey);
+  if (TranslateCkRv(static_cast<uint32_t>(rv)) == 0) *keyPair = AddKeyPair(privateKey);
+  return rv;
+}

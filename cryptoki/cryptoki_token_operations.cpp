@@ -1,0 +1,88 @@
+// The key operations of a token: they find the key pair by name and run on the session
+// that made it, holding both for the whole operation so that a refresh on another
+// thread cannot free them.
+#include <string>
+
+#include "cryptoki/cryptoki_session.h"
+#include "cryptoki/cryptoki_token.h"
+#include "keys/cryptoki_key_pair.h"
+#include "keys/text_converters.h"
+#include "operations/check_ck_rv.h"
+#include "operations/mechanism.h"
+#include "platform/cng.h"
+#include "sys/mutex_lock.h"
+
+CK_RV CCryptokiToken::SignHash(const WString& name, const void* paddingInfo,
+                               const CSecureBuffer& data, CSecureBuffer& signature,
+                               DWORD flags) {
+  const CCryptokiKeyPairRef keyPair = GetKeyPair(name);
+  if (!keyPair || !keyPair.session) return NTE_BAD_KEYSET;
+  CMechanism mechanism;
+  const uint32_t built = keyPair->BuildMechanism(paddingInfo, flags, mechanism);
+  if (built != CKR_OK) return built;
+  // The session knows the private key under the name the token gave the pair.
+  return keyPair.session->Sign(keyPair->GetName(), mechanism.Get(), data, signature,
+                               keyPair->GetSignatureLength() / 8);
+}
+
+CK_RV CCryptokiToken::Decrypt(const WString& name, const void* paddingInfo,
+                              const CSecureBuffer& input, CSecureBuffer& output, DWORD flags) {
+  const CCryptokiKeyPairRef keyPair = GetKeyPair(name);
+  if (!keyPair || !keyPair.session) return NTE_BAD_KEYSET;
+  CMechanism mechanism;
+  const uint32_t built = keyPair->BuildMechanism(paddingInfo, flags, mechanism);
+  if (built != CKR_OK) return built;
+  return keyPair.session->DecryptData(keyPair->GetName(), mechanism.Get(), input, output,
+                                      keyPair->GetBlockLength() / 8);
+}
+
+CK_ULONG CCryptokiToken::GetDecryptLength(const WString& name, const void* paddingInfo,
+                                          const CSecureBuffer& input, DWORD flags) {
+  const CCryptokiKeyPairRef keyPair = GetKeyPair(name);
+  if (!keyPair || !keyPair.session) return 0;
+  CMechanism mechanism;
+  if (keyPair->BuildMechanism(paddingInfo, flags, mechanism) != CKR_OK) return 0;
+  return keyPair.session->GetDecryptLength(keyPair->GetName(), mechanism.Get(), input);
+}
+
+CK_RV CCryptokiToken::LoadPublicKey(const WString& name) {
+  const CCryptokiKeyPairRef keyPair = GetKeyPair(name);
+  if (!keyPair) return NTE_BAD_KEYSET;
+  // Two exports of one key must not both build its public key, nor one read it while
+  // the other puts it in place.
+  CMutexLock lock(m_mutex);
+  if (keyPair->HasPublicKey()) return CKR_OK;
+  if (keyPair->HasCertificate()) {
+    keyPair->CreatePublicKeyFromCertificate();
+  } else {
+    if (!keyPair.session) return CKR_TOKEN_NOT_PRESENT;
+    CSecureBuffer certificate;
+    const CK_RV rv = keyPair.session->FindCertificateValue(keyPair->GetId(), certificate);
+    if (rv != CKR_OK) return rv;
+    keyPair->SetCertificate(certificate);
+  }
+  // A certificate that holds no readable RSA key gives no public key.
+  return keyPair->HasPublicKey() ? CKR_OK : CKR_FUNCTION_FAILED;
+}
+
+CK_RV CCryptokiToken::GenerateKeyPair(const WString& name, CK_ULONG keyLengthBits,
+                                      bool allowSigning, bool allowDecryption) {
+  std::string utf8;
+  Utf16ToUtf8(utf8, name);
+  const CSecureBuffer id(utf8.data(), static_cast<uint32_t>(utf8.size()));
+  if (id.GetLength() != utf8.size()) return CKR_HOST_MEMORY;
+  const std::shared_ptr<CCryptokiSession> session = GetSession();
+  if (!session) return CKR_TOKEN_NOT_PRESENT;
+  std::shared_ptr<CCryptokiKeyPair> keyPair;
+  const CK_RV rv =
+      session->GenerateKeyPair(id, keyLengthBits, allowSigning, allowDecryption, &keyPair);
+  if (TranslateCkRv(static_cast<uint32_t>(rv)) != 0 || !keyPair) return rv;
+  CMutexLock lock(m_mutex);
+  // A token taken out and put back meanwhile has a new session whose own search lists
+  // the new key; only the session that made the pair may add it to the list.
+  if (m_session == session) {
+    m_keyPairs.push_back(keyPair);
+    m_positions[name] = static_cast<uint32_t>(m_keyPairs.size() - 1);
+  }
+  return rv;
+}

@@ -1,0 +1,26 @@
+#include "operations/key_operation_support.h"
+
+#include "operations/check_ck_rv.h"
+#include "operations/mechanism.h"
+
+namespace {
+
+// Far beyond any RSA modulus a token handles.
+constexpr uint32_t kMaxTokenRoom = 0x10000;
+
+}  // namespace
+
+SECURITY_STATUS ToStatus(uint32_t result) {
+  if (CheckCkRv(result)) return ERROR_SUCCESS;
+  return static_cast<SECURITY_STATUS>(GetLastError());
+}
+
+uint32_t TokenRoom(DWORD callerRoom) {
+  return callerRoom < kMaxTokenRoom ? callerRoom : kMaxTokenRoom;
+}
+
+SECURITY_STATUS CheckPadding(const void* paddingInfo, DWORD flags) {
+  CMechanism mechanism;
+  const uint32_t usable = mechanism.BuildRsa(paddingInfo, flags);
+  return usable == CKR_OK ? ERROR_SUCCESS : static_cast<SECURITY_STATUS>(usable);
+}

@@ -1,0 +1,17 @@
+// What signing and decryption share on the key handle's side.
+#pragma once
+
+#include "cryptoki/cryptoki_library.h"
+#include "keys/ksp_key.h"
+#include "platform/cng.h"
+
+// A token result as the CNG caller gets it: 0, or the status CheckCkRv made of it.
+SECURITY_STATUS ToStatus(uint32_t result);
+
+// The room handed to the token for a caller's output: what the caller offered, but no
+// more than any RSA result can take, so a huge length allocates nothing huge.
+uint32_t TokenRoom(DWORD callerRoom);
+
+// Padding flags and information that no mechanism can be made of are refused before the
+// login, so that nobody is asked for a PIN for a call that cannot work.
+SECURITY_STATUS CheckPadding(const void* paddingInfo, DWORD flags);
