@@ -161,9 +161,11 @@ std::shared_ptr<CCryptokiSession> CCryptokiToken::GetSession() {
 
 CK_RV CCryptokiToken::StoreCertificate(const CSecureBuffer& identifier,
                                        const CSecureBuffer& certificate) {
-  const std::shared_ptr<CCryptokiSession> session = GetSession();
-  if (!session) return CKR_TOKEN_NOT_PRESENT;
-  return session->StoreCertificate(identifier, certificate);
+  // A session runs one object search at a time: under the token mutex, like the key
+  // search of a refresh, or one of the two would find the other's search active.
+  CMutexLock lock(m_mutex);
+  if (!m_session) return CKR_TOKEN_NOT_PRESENT;
+  return m_session->StoreCertificate(identifier, certificate);
 }
 
 CK_RV CCryptokiToken::GetRSAMechanismInfo(CK_ULONG* minKeySize, CK_ULONG* maxKeySize,

@@ -18,8 +18,9 @@ class CCryptokiSession;
 
 // Locking: the token mutex guards every member below that changes after construction
 // (slot information, session pointer, key list, position map, mechanism table), and is
-// held only for short bookkeeping, for the key search, and while an absent token's
-// session is shut down. It is taken before a session's mutex, never after.
+// held for short bookkeeping, for every object search on the session (a session runs one
+// at a time), and while an absent token's session is shut down. It is taken before a
+// session's mutex, never after.
 class CCryptokiToken {
  public:
   explicit CCryptokiToken(CK_SLOT_ID slotId);

@@ -1,11 +1,12 @@
-// The key operations served so far work on the token layer: opening a key by name and
-// the facts about its key pair. Key creation is not done yet (NTE_NOT_SUPPORTED),
-// and the operations with the private or the public key find no key pair yet
-// (NTE_BAD_KEYSET).
+// The key operations served so far work on the token layer: opening a key by name, the
+// facts about its key pair, and its properties. Key creation is not done yet
+// (NTE_NOT_SUPPORTED), and the operations with the private or the public key find no key
+// pair yet (NTE_BAD_KEYSET).
 #include "keys/key_operations.h"
 
 #include "cryptoki/cryptoki_library.h"
 #include "keys/cryptoki_key_pair.h"
+#include "keys/key_properties.h"
 
 namespace key_operations {
 
@@ -27,16 +28,22 @@ SECURITY_STATUS GetKeyPairFacts(const CKspKey& key, KeyPairFacts* facts) {
   return ERROR_SUCCESS;
 }
 
-SECURITY_STATUS GetKeyPropertyInfo(const CKspKey&, const WCHAR*, DWORD, DWORD*, KeyPropertyId*) {
-  return NTE_NOT_SUPPORTED;
+SECURITY_STATUS GetKeyPropertyInfo(const CKspKey& key, const WCHAR* name, DWORD, DWORD* size,
+                                   KeyPropertyId* which) {
+  KeyProperty property = KeyProperty::kName;
+  const SECURITY_STATUS status = LookUpKeyProperty(key, name, &property, size);
+  if (status == ERROR_SUCCESS) *which = static_cast<KeyPropertyId>(property);
+  return status;
 }
 
-SECURITY_STATUS GetKeyProperty(const CKspKey&, KeyPropertyId, BYTE*, DWORD) {
-  return NTE_NOT_SUPPORTED;
+SECURITY_STATUS GetKeyProperty(const CKspKey& key, KeyPropertyId which, BYTE* output, DWORD size) {
+  return ReadKeyProperty(key, static_cast<KeyProperty>(which), output, size);
 }
 
-SECURITY_STATUS SetKeyProperty(CKspKey&, const WCHAR*, const BYTE*, DWORD, DWORD) {
-  return NTE_NOT_SUPPORTED;
+// The flags (NCRYPT_PERSIST_FLAG and any other) change nothing about what is set.
+SECURITY_STATUS SetKeyProperty(CKspKey& key, const WCHAR* name, const BYTE* input, DWORD inputSize,
+                               DWORD) {
+  return WriteKeyProperty(key, name, input, inputSize);
 }
 
 SECURITY_STATUS FinalizeKey(CKspKey&, DWORD) { return NTE_NOT_SUPPORTED; }
