@@ -246,6 +246,11 @@ CK_RV CCryptokiLibrary::StoreCertificate(CK_SLOT_ID slotId, const CSecureBuffer&
   return token ? token->StoreCertificate(identifier, certificate) : CKR_SLOT_ID_INVALID;
 }
 
+uint32_t CCryptokiLibrary::Login(CK_SLOT_ID slotId, HWND window, DWORD flags) {
+  CCryptokiToken* token = FindToken(slotId);
+  return token ? token->Login(window, flags) : static_cast<uint32_t>(CKR_SLOT_ID_INVALID);
+}
+
 CK_RV CCryptokiLibrary::GetRSAMechanismInfo(CK_SLOT_ID slotId, CK_ULONG* minKeySize,
                                             CK_ULONG* maxKeySize, CK_FLAGS* flags) {
   CCryptokiToken* token = FindToken(slotId);

@@ -66,6 +66,9 @@ class CCryptokiLibrary {
   CK_RV GenerateKeyPair(CK_SLOT_ID slotId, const WString& name, CK_ULONG keyLengthBits,
                         bool allowSigning, bool allowDecryption);
 
+  // A CK_RV, or NTE_UI_REQUIRED when silent and a PIN would have to be typed.
+  uint32_t Login(CK_SLOT_ID slotId, HWND window, DWORD flags);
+
   // The token object of a slot, or null; for the per-slot operations of the key
   // operations and the login, which forward the same way.
   CCryptokiToken* FindToken(CK_SLOT_ID slotId) const;

@@ -1,5 +1,6 @@
 #include "cryptoki/cryptoki_session.h"
 
+#include "auth/clear_pin.h"
 #include "cryptoki/cryptoki_call.h"
 #include "sys/mutex_lock.h"
 #include "keys/cryptoki_rsa_key_pair.h"
@@ -137,6 +138,27 @@ bool CCryptokiSession::GetKeyHandle(const WString& name, CK_OBJECT_HANDLE* handl
   if (it == m_keyHandles.end()) return false;
   *handle = it->second;
   return true;
+}
+
+CK_RV CCryptokiSession::LoginWithoutPin() {
+  if (!m_open) return CKR_SESSION_CLOSED;
+  const CK_RV rv = CallCryptoki(&CK_FUNCTION_LIST::C_Login, m_handle.load(),
+                                static_cast<CK_USER_TYPE>(CKU_USER),
+                                static_cast<CK_UTF8CHAR_PTR>(nullptr), static_cast<CK_ULONG>(0));
+  if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) m_loggedIn = true;
+  return rv;
+}
+
+CK_RV CCryptokiSession::LoginWithPin(const CSecureBuffer& protectedPin) {
+  if (!m_open) return CKR_SESSION_CLOSED;
+  CClearPin pin;
+  if (!pin.Unprotect(protectedPin)) return CKR_PIN_INVALID;
+  const CK_RV rv = CallCryptoki(&CK_FUNCTION_LIST::C_Login, m_handle.load(),
+                                static_cast<CK_USER_TYPE>(CKU_USER), pin.GetData(),
+                                pin.GetLength());
+  pin.Zero();
+  if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) m_loggedIn = true;
+  return rv;
 }
 
 CK_RV CCryptokiSession::StoreCertificate(const CSecureBuffer& identifier,

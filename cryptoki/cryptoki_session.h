@@ -67,6 +67,12 @@ class CCryptokiSession {
   CK_RV GenerateKeyPair(const CSecureBuffer& name, CK_ULONG keyLengthBits, bool allowSigning,
                         bool allowDecryption, std::shared_ptr<CCryptokiKeyPair>* keyPair);
 
+  // C_Login as the user, without a PIN (the token's PIN pad takes it) or with the PIN in
+  // the protected form the PIN dialog's wrapper made. CKR_PIN_INVALID when the protected
+  // PIN cannot be unprotected.
+  CK_RV LoginWithoutPin();
+  CK_RV LoginWithPin(const CSecureBuffer& protectedPin);
+
   CK_SESSION_HANDLE GetHandle() const { return m_handle; }
   CK_SLOT_ID GetSlotId() const { return m_slotId; }
   bool IsOpen() const { return m_open; }

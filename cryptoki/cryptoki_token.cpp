@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "auth/token_login.h"
 #include "cryptoki/cryptoki_call.h"
 #include "sys/mutex_lock.h"
 #include "cryptoki/cryptoki_session.h"
@@ -177,4 +178,8 @@ CK_RV CCryptokiToken::GetRSAMechanismInfo(CK_ULONG* minKeySize, CK_ULONG* maxKey
   *maxKeySize = info.ulMaxKeySize;
   *flags = info.flags;
   return CKR_OK;
+}
+
+uint32_t CCryptokiToken::Login(HWND window, DWORD flags) {
+  return CTokenLogin(*this, window, flags).Run();
 }

@@ -46,6 +46,9 @@ class CCryptokiToken {
   std::shared_ptr<CCryptokiSession> GetSession();
 
   CK_RV StoreCertificate(const CSecureBuffer& identifier, const CSecureBuffer& certificate);
+  // Logs the session in when it is not (auth/token_login.h); the result is a CK_RV or
+  // NTE_UI_REQUIRED.
+  uint32_t Login(HWND window, DWORD flags);
   // The CKM_RSA_PKCS entry of the mechanism table; zeros when the token did not list it.
   CK_RV GetRSAMechanismInfo(CK_ULONG* minKeySize, CK_ULONG* maxKeySize, CK_FLAGS* flags);
 

@@ -1,0 +1,44 @@
+// Logs the session of a token in before an operation that needs the user: the PIN comes
+// from the PIN-dialog library or from the token's own PIN pad, and a rejected PIN is asked
+// for again until the login succeeds, the PIN locks, the user cancels, or an error ends it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cryptoki/pkcs11_types.h"
+#include "encoding/secure_buffer.h"
+#include "platform/win32.h"
+
+class CCryptokiSession;
+class CCryptokiToken;
+class CPinDialogLibrary;
+
+// One login, run on the caller's thread without holding a lock. The result is a CK_RV,
+// or NTE_UI_REQUIRED when a PIN would have to be typed but the call is silent; callers
+// pass it through CheckCkRv, for which CKR_USER_ALREADY_LOGGED_IN is success too.
+class CTokenLogin {
+ public:
+  // Only NCRYPT_SILENT_FLAG of the flags counts. The PIN dialog is the process's unless
+  // another is named.
+  CTokenLogin(CCryptokiToken& token, HWND window, DWORD flags);
+  CTokenLogin(CCryptokiToken& token, HWND window, DWORD flags,
+              const CPinDialogLibrary& dialog);
+  CTokenLogin(const CTokenLogin&) = delete;
+  CTokenLogin& operator=(const CTokenLogin&) = delete;
+
+  uint32_t Run();
+
+ private:
+  // One turn of the loop; false in *again ends the login with the result.
+  uint32_t Attempt(CCryptokiSession& session, bool* again);
+  uint32_t PromptForPin(const CK_TOKEN_INFO& info, CSecureBuffer& protectedPin) const;
+  uint32_t PinLocked(const CK_TOKEN_INFO& info) const;
+  bool IsSilent() const;
+
+  CCryptokiToken& m_token;
+  const HWND m_window;
+  const DWORD m_flags;
+  const CPinDialogLibrary& m_dialog;
+  bool m_firstPrompt = true;
+};
