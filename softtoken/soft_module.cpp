@@ -293,6 +293,7 @@ CK_RV CSoftModule::CreateObject(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR attri
   CRsaKey::Ptr key;
   rv = BuildCreatedObject(std::move(requested), &built, &key);
   if (rv != CKR_OK) return rv;
+  InheritContainerName(*session->Token(), &built);
   bool tokenObject = false;
   ReadBoolean(built.at(CKA_TOKEN), &tokenObject);
   if (tokenObject && !session->IsReadWrite()) return CKR_SESSION_READ_ONLY;
@@ -303,6 +304,26 @@ CK_RV CSoftModule::CreateObject(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR attri
                                         tokenObject ? 0 : handle);
   if (tokenObject) Persist(session->Slot());
   return CKR_OK;
+}
+
+void CSoftModule::InheritContainerName(const CSoftToken& token, AttributeMap* certificate) {
+  CK_ULONG objectClass = CK_UNAVAILABLE_INFORMATION;
+  auto classEntry = certificate->find(CKA_CLASS);
+  if (classEntry == certificate->end() || !ReadNumber(classEntry->second, &objectClass) ||
+      objectClass != CKO_CERTIFICATE) {
+    return;
+  }
+  auto id = certificate->find(CKA_ID);
+  if (id == certificate->end() || certificate->count(CKA_CONTAINER_NAME) != 0) return;
+  for (const CSoftObject::Ptr& object : token.TokenObjects()) {
+    if (!object->IsPrivateKey()) continue;
+    const SecureBytes* objectId = object->Find(CKA_ID);
+    const SecureBytes* name = object->Find(CKA_CONTAINER_NAME);
+    if (objectId && name && *objectId == id->second) {
+      (*certificate)[CKA_CONTAINER_NAME] = *name;
+      return;
+    }
+  }
 }
 
 CK_RV CSoftModule::DestroyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object) {

@@ -96,6 +96,9 @@ class CSoftModule {
   void MergeObjectsLocked(CSoftSlot* slot, const CSoftSlot& fresh);
   void MarkSyncedLocked(CSoftSlot* slot);
   bool NeedsLogin(const AttributeMap& attributes, bool privateByDefault) const;
+  // A certificate stored without a container name takes that of its private key (same
+  // CKA_ID), so the key pair keeps its name once its certificate is on the token.
+  static void InheritContainerName(const CSoftToken& token, AttributeMap* certificate);
 
   std::mutex mutex_;
   std::condition_variable eventArrived_;

@@ -335,6 +335,19 @@ TEST_F(KeyPropertiesTest, ACertificateIsStoredOncePerKeyIdentifier) {
   EXPECT_EQ(CountCalls("C_FindObjectsInit"), CountCalls("C_FindObjectsFinal"));
 }
 
+TEST_F(KeyPropertiesTest, AKeyKeepsItsNameOnceItsCertificateIsStored) {
+  // Names come from the certificate first, so the certificate must carry the key's name:
+  // the token gives it the name of the private key it belongs to.
+  const std::string certificate = "certificate";
+  ASSERT_EQ(Set(key_, QZR_W("SmartCardKeyCertificate"), certificate.data(),
+                static_cast<DWORD>(certificate.size())),
+            ERROR_SUCCESS);
+  ASSERT_EQ(FreeKey(key_), ERROR_SUCCESS);
+  key_ = 0;
+  RestartProvider();
+  EXPECT_EQ(OpenKey(QZR_W("key"), &key_), ERROR_SUCCESS);
+}
+
 TEST_F(KeyPropertiesTest, ATokenFailureWhileStoringIsTranslated) {
   ASSERT_EQ(Control().FailCall("C_FindObjectsInit", 1, CKR_SESSION_HANDLE_INVALID), CKR_OK);
   const char certificate[] = "certificate";

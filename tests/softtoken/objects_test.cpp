@@ -107,6 +107,36 @@ TEST_F(ObjectsTest, CertificateStoredWithTheProviderTemplateNeedsNoLogin) {
   EXPECT_EQ(ReadAttribute(session_, object, CKA_VALUE), certificate);
   // The token fills in what it reads from the certificate.
   EXPECT_FALSE(ReadAttribute(session_, object, CKA_SUBJECT).empty());
+  // and the name of the key pair it belongs to, which names the pair from now on.
+  EXPECT_EQ(ReadAttribute(session_, object, CKA_CONTAINER_NAME), ToBytes("key-a"));
+}
+
+TEST_F(ObjectsTest, CertificateWithoutItsKeyOrWithItsOwnNameKeepsWhatItWasGiven) {
+  Bytes certificate = ReadDataFile("rsa2048_a.crt.der");
+  CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+  CK_BBOOL yes = CK_TRUE;
+  std::string strangerId = "no-such-key";
+  std::string ownName = "chosen";
+  std::string keyId = "key-a";
+  CK_ATTRIBUTE stranger[] = {
+      {CKA_CLASS, &certificateClass, sizeof(certificateClass)},
+      {CKA_TOKEN, &yes, 1},
+      {CKA_ID, &strangerId[0], static_cast<CK_ULONG>(strangerId.size())},
+      {CKA_VALUE, certificate.data(), static_cast<CK_ULONG>(certificate.size())},
+  };
+  CK_OBJECT_HANDLE object = 0;
+  ASSERT_EQ(p11()->C_CreateObject(session_, stranger, 4, &object), CKR_OK);
+  CK_ATTRIBUTE name = {CKA_CONTAINER_NAME, nullptr, 0};
+  EXPECT_EQ(p11()->C_GetAttributeValue(session_, object, &name, 1), CKR_ATTRIBUTE_TYPE_INVALID);
+
+  CK_ATTRIBUTE named[] = {
+      stranger[0], stranger[1],
+      {CKA_ID, &keyId[0], static_cast<CK_ULONG>(keyId.size())},
+      stranger[3],
+      {CKA_CONTAINER_NAME, &ownName[0], static_cast<CK_ULONG>(ownName.size())},
+  };
+  ASSERT_EQ(p11()->C_CreateObject(session_, named, 5, &object), CKR_OK);
+  EXPECT_EQ(ReadAttribute(session_, object, CKA_CONTAINER_NAME), ToBytes("chosen"));
 }
 
 TEST_F(ObjectsTest, CreationIsRefusedWhereATokenWould) {
