@@ -63,7 +63,8 @@ BOOL WINAPI IsBadReadPtr(const void* address, ULONG_PTR bytes) {
   if (first == 0) return TRUE;
   const uintptr_t last = first + (bytes - 1);
   if (last < first) return TRUE;  // the range wraps around the address space
-  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  // Asked once: the handle checks of every provider entry come here.
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   for (uintptr_t at = first;;) {
     if (!ProbePipe().Readable(reinterpret_cast<const unsigned char*>(at))) return TRUE;
     const uintptr_t nextPage = (at & ~(page - 1)) + page;
