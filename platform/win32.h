@@ -22,21 +22,6 @@
 #define QZR_W(text) L##text
 #define QZR_EXPORT
 
-// Credential protection. <wincred.h> stays out: these are our own functions of the same
-// names (C++ linkage, so advapi32's imports are never referenced) that look the system's
-// up at run time and fail with ERROR_PROC_NOT_FOUND where it lacks them.
-typedef enum _CRED_PROTECTION_TYPE {
-  CredUnprotected = 0,
-  CredUserProtection = 1,
-  CredTrustedProtection = 2,
-  CredForSystemProtection = 3
-} CRED_PROTECTION_TYPE;
-BOOL WINAPI CredProtectA(BOOL asSelf, LPSTR credentials, DWORD credentialsSize,
-                         LPSTR protectedCredentials, DWORD* protectedSize,
-                         CRED_PROTECTION_TYPE* protectionType);
-BOOL WINAPI CredUnprotectA(BOOL asSelf, LPSTR protectedCredentials, DWORD protectedSize,
-                           LPSTR credentials, DWORD* credentialsSize);
-
 #else  // POSIX stand-ins
 
 #define WINAPI
@@ -176,7 +161,14 @@ LSTATUS WINAPI RegDeleteKeyW(HKEY root, LPCWSTR subKey);
 #define IDCANCEL 2
 int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 
-// Credential protection, bound to the running process.
+#define QZR_W(text) u##text
+
+#endif  // POSIX stand-ins
+
+// Credential protection. On Windows <wincred.h> stays out: these are our own functions
+// of the same names (C++ linkage, so advapi32's imports are never referenced) that look
+// the system's up at run time and fail with ERROR_PROC_NOT_FOUND where it lacks them. On
+// Linux the protected text is bound to the running process.
 typedef enum _CRED_PROTECTION_TYPE {
   CredUnprotected = 0,
   CredUserProtection = 1,
@@ -188,10 +180,6 @@ BOOL WINAPI CredProtectA(BOOL asSelf, LPSTR credentials, DWORD credentialsSize,
                          CRED_PROTECTION_TYPE* protectionType);
 BOOL WINAPI CredUnprotectA(BOOL asSelf, LPSTR protectedCredentials, DWORD protectedSize,
                            LPSTR credentials, DWORD* credentialsSize);
-
-#define QZR_W(text) u##text
-
-#endif  // POSIX stand-ins
 
 static_assert(sizeof(WCHAR) == 2, "CNG text is 16-bit on every platform");
 static_assert(sizeof(DWORD) == 4 && sizeof(ULONG) == 4 && sizeof(LONG) == 4,
