@@ -2,6 +2,51 @@
 
 find_package(Threads REQUIRED)
 
+# Sanitizer builds of the host target (scripts/test puts them in build/asan and
+# build/tsan). GCC's own runtimes: every library the tests load is built with the same
+# flags, and the first report ends the program with a failing status, so CTest sees it.
+if(QZR_SANITIZE AND NOT WIN32)
+  if(QZR_SANITIZE STREQUAL "address")
+    set(QZR_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
+                            -fno-omit-frame-pointer)
+    set(QZR_SANITIZER_ENVIRONMENT
+        "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+        "LSAN_OPTIONS=report_objects=1"
+        "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+  elseif(QZR_SANITIZE STREQUAL "fuzzer")
+    # The fuzz build (scripts/fuzz, build/fuzz, clang): everything instrumented for
+    # libFuzzer's coverage and checked by AddressSanitizer and UndefinedBehaviorSanitizer;
+    # only the fuzz targets link libFuzzer itself. clang warns where GCC does not: the
+    # warnings are shown but do not stop this build, which is not a product target.
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      message(FATAL_ERROR "QZR_SANITIZE=fuzzer needs clang: CC=clang CXX=clang++")
+    endif()
+    set(QZR_SANITIZER_FLAGS -fsanitize=fuzzer-no-link,address,undefined
+                            -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_compile_options(-Wno-error)
+  elseif(QZR_SANITIZE STREQUAL "thread")
+    set(QZR_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+    set(QZR_SANITIZER_ENVIRONMENT
+        "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0")
+  else()
+    message(FATAL_ERROR
+            "QZR_SANITIZE must be address, thread, fuzzer or empty, not ${QZR_SANITIZE}")
+  endif()
+  add_compile_options(${QZR_SANITIZER_FLAGS})
+  add_link_options(${QZR_SANITIZER_FLAGS})
+  # The runtime's dlopen interceptor makes the runtime the caller, and a caller's
+  # DT_RUNPATH is all that dlopen reads; the executable's DT_RPATH is read whoever calls,
+  # so a test still finds the libraries beside it on its run path.
+  add_link_options(-Wl,--disable-new-dtags)
+endif()
+
+# The sanitizer settings for a test registered by hand with add_test.
+function(qzr_sanitizer_environment test)
+  if(QZR_SANITIZER_ENVIRONMENT)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${QZR_SANITIZER_ENVIRONMENT})
+  endif()
+endfunction()
+
 # GoogleTest: the Debian package on the host; built from its sources for Windows so the
 # test executables are Windows programs.
 macro(qzr_setup_gtest)
@@ -38,8 +83,16 @@ function(qzr_add_test name)
     endif()
     return()
   endif()
+  # An empty value would drop out of the list and shift the pairs after it.
+  set(properties "")
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  if(QZR_SANITIZER_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${QZR_SANITIZER_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}")
+    PROPERTIES ${properties})
 endfunction()

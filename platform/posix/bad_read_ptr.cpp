@@ -8,12 +8,19 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/posix/process_object.h"
 #include "platform/win32.h"
 
 namespace {
 
 class CProbePipe {
  public:
+  ~CProbePipe() {
+    if (m_owner == 0) return;
+    ::close(m_fds[0]);
+    ::close(m_fds[1]);
+  }
+
   // The pipe is made once per process; a forked child makes its own, so parent and
   // child never drain each other's probe bytes.
   bool Readable(const unsigned char* byte) {
@@ -50,10 +57,9 @@ class CProbePipe {
   int m_fds[2] = {-1, -1};
 };
 
-CProbePipe& ProbePipe() {
-  static CProbePipe* pipe = new CProbePipe;  // never destroyed: usable during exit
-  return *pipe;
-}
+qzr_posix::CProcessObject<CProbePipe> g_probePipe;
+
+CProbePipe& ProbePipe() { return g_probePipe.Get(); }
 
 }  // namespace
 

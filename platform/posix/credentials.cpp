@@ -57,10 +57,10 @@ Sha256Digest Derive(const uint8_t* master, size_t size, const char* purpose) {
 
 // This process's keys, made on first use and again in a forked child.
 bool ProcessKeys(CProcessKeys& keys) {
-  static std::mutex* mutex = new std::mutex;  // never destroyed: usable during exit
+  static std::mutex mutex;  // constant-initialized, trivially destroyed: usable during exit
   static uint8_t master[32];
   static pid_t owner = 0;
-  std::lock_guard<std::mutex> lock(*mutex);
+  std::lock_guard<std::mutex> lock(mutex);
   if (owner != ::getpid()) {
     if (!Random(master, sizeof master)) return false;
     owner = ::getpid();

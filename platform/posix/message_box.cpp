@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/posix/process_object.h"
 #include "platform/posix/utf16.h"
 
 namespace qzr_posix {
@@ -86,8 +87,8 @@ int AskOk(CTerminal& terminal) {
 }
 
 int ShowOnTerminal(const ShownMessageBox& box) {
-  static std::mutex* mutex = new std::mutex;  // one box at a time on the terminal
-  std::lock_guard<std::mutex> lock(*mutex);
+  static std::mutex mutex;  // one box at a time on the terminal; trivially destroyed
+  std::lock_guard<std::mutex> lock(mutex);
   CTerminal terminal;
   if (!terminal.IsOpen()) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -103,10 +104,11 @@ int ShowOnTerminal(const ShownMessageBox& box) {
 
 }  // namespace
 
-CMessageBoxScript& CMessageBoxScript::Instance() {
-  static CMessageBoxScript* script = new CMessageBoxScript;  // never destroyed
-  return *script;
+namespace {
+CProcessObject<CMessageBoxScript> g_script;
 }
+
+CMessageBoxScript& CMessageBoxScript::Instance() { return g_script.Get(); }
 
 void CMessageBoxScript::Script(const std::vector<int>& answers) {
   std::lock_guard<std::mutex> lock(m_mutex);

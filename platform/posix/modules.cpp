@@ -21,6 +21,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/posix/process_object.h"
 #include "platform/posix/utf16.h"
 
 struct QzrModule {
@@ -35,10 +36,7 @@ namespace {
 
 class CModuleTable {
  public:
-  static CModuleTable& Instance() {
-    static CModuleTable* table = new CModuleTable;  // never destroyed: used during exit
-    return *table;
-  }
+  static CModuleTable& Instance();
 
   // Takes over one dlopen reference of `dl` when `counted`; a module that is only known
   // (its own entry code asked for its handle) keeps its record for the process's life,
@@ -127,6 +125,10 @@ class CModuleTable {
   std::mutex m_mutex;
   Map m_modules;
 };
+
+CProcessObject<CModuleTable> g_moduleTable;
+
+CModuleTable& CModuleTable::Instance() { return g_moduleTable.Get(); }
 
 std::string ExecutablePath() {
   std::vector<char> buffer(PATH_MAX);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/posix/process_object.h"
 #include "platform/posix/registry_store.h"
 
 struct QzrRegistryKey {
@@ -18,9 +19,11 @@ namespace {
 
 class CKeyHandles {
  public:
-  static CKeyHandles& Instance() {
-    static CKeyHandles* handles = new CKeyHandles;  // never destroyed: usable during exit
-    return *handles;
+  static CKeyHandles& Instance();
+
+  // Keys a caller never closed go with the table.
+  ~CKeyHandles() {
+    for (HKEY key : m_open) delete key;
   }
 
   HKEY Open(const WString& path, REGSAM access) {
@@ -57,6 +60,10 @@ class CKeyHandles {
   std::mutex m_mutex;
   std::set<HKEY> m_open;
 };
+
+CProcessObject<CKeyHandles> g_keyHandles;
+
+CKeyHandles& CKeyHandles::Instance() { return g_keyHandles.Get(); }
 
 WString Text(LPCWSTR text) { return text ? WString(text) : WString(); }
 

@@ -53,10 +53,11 @@ std::string RegistryFileName() {
   return name ? std::string(name) : std::string();
 }
 
-CRegistryStore& CRegistryStore::Instance() {
-  static CRegistryStore* store = new CRegistryStore;  // never destroyed: usable during exit
-  return *store;
+namespace {
+CProcessObject<CRegistryStore> g_store;
 }
+
+CRegistryStore& CRegistryStore::Instance() { return g_store.Get(); }
 
 bool CRegistryStore::FileStamp::operator==(const FileStamp& other) const {
   return name == other.name && exists == other.exists && device == other.device &&

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/posix/process_object.h"
 #include "platform/posix/registry_tree.h"
 
 namespace qzr_posix {
@@ -47,6 +48,7 @@ class CRegistryStore {
     bool operator==(const FileStamp& other) const;
   };
 
+  friend class CProcessObject<CRegistryStore>;
   CRegistryStore() = default;
   void EnsureLoaded();
   void Load();
