@@ -3,34 +3,42 @@
 find_package(Threads REQUIRED)
 
 # Sanitizer builds of the host target (scripts/test puts them in build/asan and
-# build/tsan). GCC's own runtimes: every library the tests load is built with the same
-# flags, and the first report ends the program with a failing status, so CTest sees it.
+# build/tsan), on GCC's own runtimes, and the fuzz build (scripts/fuzz, build/fuzz,
+# clang). Every library the tests load is built with the same flags. How the sanitizers
+# report (first report fatal, leaks checked at exit) is compiled into each test program
+# (tests/common/sanitizer_options.cpp), so a suite run by hand reports as under CTest.
 if(QZR_SANITIZE AND NOT WIN32)
   if(QZR_SANITIZE STREQUAL "address")
     set(QZR_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
                             -fno-omit-frame-pointer)
-    set(QZR_SANITIZER_ENVIRONMENT
-        "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
-        "LSAN_OPTIONS=report_objects=1"
-        "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+    set(runtime libasan.so)
+  elseif(QZR_SANITIZE STREQUAL "thread")
+    set(QZR_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+    set(runtime libtsan.so)
   elseif(QZR_SANITIZE STREQUAL "fuzzer")
-    # The fuzz build (scripts/fuzz, build/fuzz, clang): everything instrumented for
-    # libFuzzer's coverage and checked by AddressSanitizer and UndefinedBehaviorSanitizer;
-    # only the fuzz targets link libFuzzer itself. clang warns where GCC does not: the
-    # warnings are shown but do not stop this build, which is not a product target.
+    # Everything instrumented for libFuzzer's coverage and checked by AddressSanitizer and
+    # UndefinedBehaviorSanitizer; only the fuzz targets link libFuzzer itself. clang warns
+    # where GCC does not: the warnings are shown but do not stop this build, which is not
+    # a product target.
     if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
       message(FATAL_ERROR "QZR_SANITIZE=fuzzer needs clang: CC=clang CXX=clang++")
     endif()
     set(QZR_SANITIZER_FLAGS -fsanitize=fuzzer-no-link,address,undefined
                             -fno-sanitize-recover=all -fno-omit-frame-pointer)
     add_compile_options(-Wno-error)
-  elseif(QZR_SANITIZE STREQUAL "thread")
-    set(QZR_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
-    set(QZR_SANITIZER_ENVIRONMENT
-        "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0")
+    set(runtime "")
   else()
     message(FATAL_ERROR
             "QZR_SANITIZE must be address, thread, fuzzer or empty, not ${QZR_SANITIZE}")
+  endif()
+  # A program built without the sanitizer (a PKCS #11 client of the system) that loads one
+  # of our libraries needs the sanitizer's runtime put in front of it: tests find it here.
+  set(QZR_SANITIZER_ENVIRONMENT "")
+  if(runtime)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+                    OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(runtime_path "${runtime_path}" REALPATH)
+    set(QZR_SANITIZER_ENVIRONMENT "QZR_SANITIZER_RUNTIME=${runtime_path}")
   endif()
   add_compile_options(${QZR_SANITIZER_FLAGS})
   add_link_options(${QZR_SANITIZER_FLAGS})
@@ -40,7 +48,14 @@ if(QZR_SANITIZE AND NOT WIN32)
   add_link_options(-Wl,--disable-new-dtags)
 endif()
 
-# The sanitizer settings for a test registered by hand with add_test.
+# A test program of a sanitizer build: the sanitizers' report settings and environment.
+function(qzr_sanitized_test_program target)
+  if(QZR_SANITIZE AND NOT WIN32)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/common/sanitizer_options.cpp)
+  endif()
+endfunction()
+
+# The sanitizer environment for a test registered by hand with add_test.
 function(qzr_sanitizer_environment test)
   if(QZR_SANITIZER_ENVIRONMENT)
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${QZR_SANITIZER_ENVIRONMENT})
@@ -70,6 +85,7 @@ endmacro()
 function(qzr_add_test name)
   cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  qzr_sanitized_test_program(${name})
   target_link_libraries(${name} PRIVATE qzrcore ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -89,6 +105,7 @@ function(qzr_add_test name)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
   if(QZR_SANITIZER_ENVIRONMENT)
+    # A single entry: the discovered tests' properties cannot carry a list.
     list(APPEND properties ENVIRONMENT "${QZR_SANITIZER_ENVIRONMENT}")
   endif()
   gtest_discover_tests(${name}

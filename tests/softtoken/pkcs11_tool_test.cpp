@@ -11,6 +11,14 @@ namespace {
 
 class Pkcs11ToolTest : public StoreTest {
  protected:
+  // In a sanitizer build the module needs the sanitizer's runtime, which pkcs11-tool was
+  // built without; what pkcs11-tool itself leaks is not for this suite to report.
+  static std::string SanitizerRuntimeFirst() {
+    const char* runtime = std::getenv("QZR_SANITIZER_RUNTIME");
+    if (runtime == nullptr || *runtime == '\0') return "";
+    return "LD_PRELOAD='" + std::string(runtime) + "' ASAN_OPTIONS=detect_leaks=0 ";
+  }
+
   void SetUp() override {
     StoreTest::SetUp();
     if (std::string(QZR_PKCS11_TOOL).find("NOTFOUND") != std::string::npos ||
@@ -23,7 +31,8 @@ class Pkcs11ToolTest : public StoreTest {
   }
 
   int RunPkcs11Tool(const std::string& arguments) {
-    std::string command = "QZR_SOFTTOKEN_DIR='" + directory_ + "' '" + QZR_PKCS11_TOOL +
+    std::string command = SanitizerRuntimeFirst() + "QZR_SOFTTOKEN_DIR='" + directory_ + "' '" +
+                          QZR_PKCS11_TOOL +
                           "' --module '" + QZR_MODULE_FILE + "' " + arguments + " > '" +
                           outputFile_ + "' 2>&1";
     return std::system(command.c_str());
