@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cerrno>
 #include <new>
+#include <type_traits>
 
 #include "sys/os_sync.h"
 
@@ -103,10 +104,13 @@ struct CEventHub {
   pthread_cond_t changed;
   CEventHub() { InitMonotonicCondition(changed); }
 };
+static_assert(std::is_trivially_destructible<CEventHub>::value, "no destructor runs at exit");
 
 CEventHub& Hub() {
-  static CEventHub* hub = new CEventHub;  // never destroyed: usable during exit
-  return *hub;
+  // Trivially destroyed, so usable during exit; and not on the heap, so that a library
+  // holding this code leaves nothing behind when it is unloaded.
+  static CEventHub hub;
+  return hub;
 }
 
 // Makes the calling thread cancellable for a scope, restoring its state afterwards.
