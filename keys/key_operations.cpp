@@ -1,7 +1,5 @@
-// The key operations served so far work on the token layer: opening a key by name, the
-// facts about its key pair, and its properties. Key creation is not done yet
-// (NTE_NOT_SUPPORTED), and the operations with the private or the public key find no key
-// pair yet (NTE_BAD_KEYSET).
+// Opening a key by name, the facts about its key pair, and its properties. Key creation
+// is in keys/key_creation.cpp; signing, decryption and export in operations/.
 #include "keys/key_operations.h"
 
 #include "cryptoki/cryptoki_library.h"
@@ -44,16 +42,6 @@ SECURITY_STATUS GetKeyProperty(const CKspKey& key, KeyPropertyId which, BYTE* ou
 SECURITY_STATUS SetKeyProperty(CKspKey& key, const WCHAR* name, const BYTE* input, DWORD inputSize,
                                DWORD) {
   return WriteKeyProperty(key, name, input, inputSize);
-}
-
-SECURITY_STATUS FinalizeKey(CKspKey&, DWORD) { return NTE_NOT_SUPPORTED; }
-
-SECURITY_STATUS SignHash(CKspKey&, void*, const BYTE*, DWORD, BYTE*, DWORD*, DWORD) {
-  return NTE_BAD_KEYSET;
-}
-
-SECURITY_STATUS Decrypt(CKspKey&, void*, const BYTE*, DWORD, BYTE*, DWORD*, DWORD) {
-  return NTE_BAD_KEYSET;
 }
 
 }  // namespace key_operations

@@ -15,6 +15,11 @@ SECURITY_STATUS ToStatus(uint32_t result) {
   return static_cast<SECURITY_STATUS>(GetLastError());
 }
 
+SECURITY_STATUS LogInForKey(CCryptokiLibrary& library, const CKspKey& key) {
+  return ToStatus(library.Login(key.GetSlotId(), key.GetWindow(),
+                                key.GetFlags() & NCRYPT_SILENT_FLAG));
+}
+
 uint32_t TokenRoom(DWORD callerRoom) {
   return callerRoom < kMaxTokenRoom ? callerRoom : kMaxTokenRoom;
 }

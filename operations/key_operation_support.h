@@ -8,6 +8,10 @@
 // A token result as the CNG caller gets it: 0, or the status CheckCkRv made of it.
 SECURITY_STATUS ToStatus(uint32_t result);
 
+// The login on demand of the key's token. Silent only when the handle was opened or
+// created silent; the flags of the operation call play no part.
+SECURITY_STATUS LogInForKey(CCryptokiLibrary& library, const CKspKey& key);
+
 // The room handed to the token for a caller's output: what the caller offered, but no
 // more than any RSA result can take, so a huge length allocates nothing huge.
 uint32_t TokenRoom(DWORD callerRoom);

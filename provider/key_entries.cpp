@@ -78,12 +78,9 @@ SECURITY_STATUS WINAPI CreatePersistedKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_K
     if (search != ERROR_SUCCESS && search != NTE_BAD_KEYSET) return search;
     const bool found = search == ERROR_SUCCESS;
 
-    if (dwFlags & NCRYPT_OVERWRITE_KEY_FLAG) {
-      // No key can be removed from a token: the existing key is handed out as it is.
-      if (!found) return search;
-      *phKey = ToHandle(existing);
-      return ERROR_SUCCESS;
-    }
+    // No key can be removed from a token, so NCRYPT_OVERWRITE_KEY_FLAG cannot make room
+    // for the new key: a taken name is refused with the flag too, and a free one gives a
+    // new key as without it.
     if (found) {
       delete existing;
       return NTE_EXISTS;

@@ -110,6 +110,18 @@ TEST_F(ExportKeyTest, NoPublicKeyUntilACertificateIsOnTheToken) {
   EXPECT_TRUE(HoldsKeyA(ExportedKey(key)));
 }
 
+TEST_F(ExportKeyTest, CertificateStoredAsAKeyPropertyIsFound) {
+  SetUpKeyWithoutPublicKey(false);
+  const NCRYPT_KEY_HANDLE key = Open(QZR_W("key"));
+  DWORD result = 0;
+  EXPECT_EQ(ExportStatus(key, nullptr, 0, &result), NTE_BAD_PUBLIC_KEY);
+  Bytes der = ReadTestData("rsa2048_a.crt.der");
+  ASSERT_EQ(Table()->SetKeyProperty(Provider(), key, QZR_W("SmartCardKeyCertificate"), der.data(),
+                                    static_cast<DWORD>(der.size()), 0),
+            ERROR_SUCCESS);
+  EXPECT_TRUE(HoldsKeyA(ExportedKey(key)));
+}
+
 TEST_F(ExportKeyTest, CertificateWithoutReadableKeyGivesNoPublicKey) {
   AddToken(1);
   KeyImport keyImport;

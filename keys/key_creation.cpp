@@ -1,0 +1,24 @@
+// FinalizeKey's work: choose a token once, log in, have the token generate the pair.
+#include "cryptoki/cryptoki_library.h"
+#include "keys/key_operations.h"
+#include "operations/key_operation_support.h"
+
+namespace key_operations {
+
+SECURITY_STATUS FinalizeKey(CKspKey& key, DWORD flags) {
+  const DWORD silent = flags & NCRYPT_SILENT_FLAG;
+  CCryptokiLibrary& library = *CCryptokiLibrary::Instance();
+  if (key.GetSlotId() == CKspKey::kNoSlot) {
+    CK_SLOT_ID slotId = 0;
+    const SECURITY_STATUS selected = ToStatus(library.SelectToken(silent, &slotId));
+    if (selected != ERROR_SUCCESS) return selected;
+    // Kept at once: a retry after a failed login or generation stays on this token.
+    key.SetSlotId(slotId);
+  }
+  SECURITY_STATUS status = ToStatus(library.Login(key.GetSlotId(), key.GetWindow(), silent));
+  if (status != ERROR_SUCCESS) return status;
+  return ToStatus(library.GenerateKeyPair(key.GetSlotId(), key.GetName(), key.GetKeyLength(),
+                                             key.GetAllowSigning(), key.GetAllowDecryption()));
+}
+
+}  // namespace key_operations

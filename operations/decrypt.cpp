@@ -1,0 +1,37 @@
+// Decryption on the key handle's side: login on demand, then either the token's answer
+// to a size query or the plaintext.
+#include <cstring>
+
+#include "keys/key_operations.h"
+#include "operations/key_operation_support.h"
+
+namespace key_operations {
+
+SECURITY_STATUS Decrypt(CKspKey& key, void* paddingInfo, const BYTE* input, DWORD inputLength,
+                        BYTE* output, DWORD* outputLength, DWORD flags) {
+  const CSecureBuffer ciphertext(input, inputLength);
+  if (ciphertext.GetLength() != inputLength) return NTE_NO_MEMORY;
+  SECURITY_STATUS status = CheckPadding(paddingInfo, flags);
+  if (status != ERROR_SUCCESS) return status;
+  CCryptokiLibrary& library = *CCryptokiLibrary::Instance();
+  status = LogInForKey(library, key);
+  if (status != ERROR_SUCCESS) return status;
+
+  if (output == nullptr) {
+    const CK_ULONG length = library.GetDecryptLength(key.GetSlotId(), key.GetName(), paddingInfo,
+                                                     ciphertext, flags);
+    *outputLength = static_cast<DWORD>(length);
+    return length != 0 ? ERROR_SUCCESS : NTE_BAD_DATA;
+  }
+  CSecureBuffer plaintext;
+  const uint32_t room = TokenRoom(*outputLength);
+  if (plaintext.SetLength(room) == nullptr && room != 0) return NTE_NO_MEMORY;
+  status = ToStatus(
+      library.Decrypt(key.GetSlotId(), key.GetName(), paddingInfo, ciphertext, plaintext, flags));
+  if (status != ERROR_SUCCESS) return status;
+  if (plaintext.GetLength() != 0) std::memcpy(output, plaintext.GetData(), plaintext.GetLength());
+  *outputLength = plaintext.GetLength();
+  return ERROR_SUCCESS;
+}
+
+}  // namespace key_operations
