@@ -63,9 +63,9 @@ ToolRun CToolTest::Qzrtoken(const std::vector<std::string>& arguments) const {
   return RunProcess(BuiltProgram("qzrtoken"), arguments, m_environment, m_folder);
 }
 
-void CToolTest::CreateToken(bool pinPad) {
+void CToolTest::CreateToken(Pin pin) {
   std::vector<std::string> arguments{"--dir", Path("token"), "create", "1", "--label", "ksptool test"};
-  if (pinPad || RunningUnderWine()) {
+  if (pin == Pin::kPad || (pin == Pin::kTypedWhereItWorks && RunningUnderWine())) {
     arguments.push_back("--pin-pad");
   } else {
     arguments.insert(arguments.end(), {"--pin-file", Path("pin.txt")});

@@ -11,6 +11,10 @@
 #include "tool_process.h"
 
 class CToolTest : public ::testing::Test {
+ public:
+  // A file of tests/data.
+  static std::string DataFile(const std::string& name);
+
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -18,15 +22,15 @@ class CToolTest : public ::testing::Test {
   ToolRun Ksptool(const std::vector<std::string>& arguments) const;
   ToolRun Qzrtoken(const std::vector<std::string>& arguments) const;
 
-  // Slot 1 with a token; a typed PIN (given through the PIN file) unless the token has a
-  // PIN pad. Under Wine always a PIN pad: Wine lacks CredProtectA, which a typed PIN
-  // passes through inside the provider.
-  void CreateToken(bool pinPad = false);
+  enum class Pin { kTypedWhereItWorks, kTyped, kPad };
+  // Slot 1 with a token: a typed PIN (given through the PIN file) or a PIN pad. Where it
+  // works, a typed PIN: under Wine a PIN pad, since Wine lacks CredProtectA, which a
+  // typed PIN passes through inside the provider.
+  void CreateToken(Pin pin = Pin::kTypedWhereItWorks);
   // A fixed key of tests/data imported into slot 1 under `name` (its CNG name and CKA_ID).
   void ImportKey(const std::string& name, const std::string& dataFile = "rsa2048_a.pem");
 
   std::string Path(const std::string& name) const;
-  static std::string DataFile(const std::string& name);
   void WriteFile(const std::string& name, const std::string& contents) const;
   std::string ReadFile(const std::string& name) const;
 

@@ -11,9 +11,9 @@ void RunSetCert(CToolContext& context, const CCommandLine& line) {
   const CX509Certificate certificate = CX509Certificate::Load(line.Positional(1));
   std::unique_ptr<CKspClientKey> key = context.Client().OpenKey(WideFromUtf8(line.Positional(0)), 0);
   StoreCertificate(*key, certificate);
-  context.Out() << "certificate \"" << certificate.SubjectText() << "\" stored for \"" << key->NameText()
-                << "\" (" << certificate.Der().size()
-                << " bytes; a certificate the token already held for this key stays)\n";
+  context.Out() << "certificate \"" << certificate.SubjectText() << "\" (" << certificate.Der().size()
+                << " bytes) stored for \"" << key->NameText()
+                << "\"; a token keeps the first certificate stored for a key\n";
 }
 
 void RunSelfSign(CToolContext& context, const CCommandLine& line) {

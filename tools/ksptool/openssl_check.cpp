@@ -8,8 +8,10 @@
 COpenSslCheck::COpenSslCheck() {
   std::string output;
   if (Run({"openssl", "version"}, &output)) {
-    output.erase(std::remove(output.begin(), output.end(), '\n'), output.end());
-    m_version = output.empty() ? "OpenSSL" : output;
+    // "OpenSSL 3.0.11 19 Sep 2023 (Library: ...)": the name and the version number.
+    const size_t second = output.find(' ', output.find(' ') + 1);
+    m_version = output.substr(0, std::min(second, output.find('\n')));
+    if (m_version.empty()) m_version = "OpenSSL";
   }
 }
 
