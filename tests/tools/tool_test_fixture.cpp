@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 
@@ -86,4 +87,23 @@ bool OpenSslAvailable(const std::string& scratch) {
 
 ToolRun RunOpenSsl(const std::vector<std::string>& arguments, const std::string& scratch) {
   return RunProcess("openssl", arguments, {}, scratch);
+}
+
+const char kTestKey[] = "test key";
+
+void CKeyToolTest::SetUp() {
+  CToolTest::SetUp();
+  CreateToken();
+  ImportKey(kTestKey);
+}
+
+std::string CKeyToolTest::ReadData(const std::string& name) {
+  std::ifstream in(DataFile(name), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool CKeyToolTest::OpenSsl() const { return OpenSslAvailable(m_folder); }
+
+ToolRun CKeyToolTest::OpenSslRun(const std::vector<std::string>& arguments) const {
+  return RunOpenSsl(arguments, m_folder);
 }

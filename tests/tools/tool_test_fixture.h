@@ -42,6 +42,22 @@ class CToolTest : public ::testing::Test {
 #define EXPECT_EXIT_CODE(run, code)                                                     \
   EXPECT_EQ((run).exitCode, (code)) << "stdout:\n" << (run).output << "stderr:\n" << (run).errors
 
+// The name of the fixed key rsa2048_a, imported by CKeyToolTest.
+extern const char kTestKey[];
+
+// A token in slot 1 holding the fixed key rsa2048_a under kTestKey.
+class CKeyToolTest : public CToolTest {
+ protected:
+  void SetUp() override;
+
+  // A file of tests/data, whole.
+  static std::string ReadData(const std::string& name);
+  // An OpenSSL check on Linux; under Wine, where no other programs run, the fixed
+  // vectors are the independent check.
+  bool OpenSsl() const;
+  ToolRun OpenSslRun(const std::vector<std::string>& arguments) const;
+};
+
 // OpenSSL's command line, for the independent checks on Linux; under Wine it is not run
 // (the test skips its OpenSSL part and says so).
 bool OpenSslAvailable(const std::string& scratch);
