@@ -53,6 +53,11 @@ Bytes CiphertextOf(const Sexp& result, size_t modulusLength) {
   if (a == nullptr) return Bytes();
   size_t length = 0;
   const char* data = gcry_sexp_nth_data(a, 1, &length);
+  // The value is a signed integer: one with its top bit set comes with a 00 in front.
+  while (data != nullptr && length > 0 && *data == 0) {
+    ++data;
+    --length;
+  }
   Bytes value;
   if (data != nullptr && length <= modulusLength) {
     value.assign(modulusLength - length, 0);
