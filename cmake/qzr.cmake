@@ -26,6 +26,12 @@ if(QZR_SANITIZE AND NOT WIN32)
     set(QZR_SANITIZER_FLAGS -fsanitize=fuzzer-no-link,address,undefined
                             -fno-sanitize-recover=all -fno-omit-frame-pointer)
     add_compile_options(-Wno-error)
+    # The sanitizer runtime as a shared library, so that the modules the targets load
+    # (linked with --no-undefined) find it as the programs do.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
+                    OUTPUT_VARIABLE fuzz_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(fuzz_runtime_dir "${fuzz_runtime}" DIRECTORY)
+    add_link_options(-shared-libsan -Wl,-rpath,${fuzz_runtime_dir})
     set(runtime "")
   else()
     message(FATAL_ERROR

@@ -1,0 +1,80 @@
+// The provider as the CNG router drives it (DllMain, the key storage function table),
+// linked into the test program, over the software token and the PIN-dialog library
+// loaded beside the program. Plain C++ without a test framework, so that fuzz targets
+// use it as well as the stress, fault and security suites. Every setup step answers
+// false with a message in Error() when it fails.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cryptoki/pkcs11_types.h"
+#include "pindialog/pin_dialog_control.h"
+#include "platform/cng.h"
+#include "softtoken/control.h"
+
+// A key pair put on a token: one of the fixed test keys of tests/data.
+struct SoftKey {
+  std::string file = "rsa2048_a";  // .der private key, .crt.der certificate
+  std::string name = "key";        // CKA_CONTAINER_NAME; empty: none
+  std::string id = "id";
+  bool sign = true;
+  bool decrypt = true;
+  bool withPublicKey = true;
+  bool withCertificate = false;    // a certificate object with the same ID and name
+};
+
+class CProviderOnSoftToken {
+ public:
+  static const char kUserPin[];
+
+  CProviderOnSoftToken() = default;
+  ~CProviderOnSoftToken();
+  CProviderOnSoftToken(const CProviderOnSoftToken&) = delete;
+  CProviderOnSoftToken& operator=(const CProviderOnSoftToken&) = delete;
+
+  // Loads both modules, empties the token module, makes the dialog headless and names
+  // the token module in the configuration the provider reads.
+  bool Load();
+  // Detaches the provider and drops both modules.
+  void Unload();
+
+  bool AddToken(CK_SLOT_ID slot, const char* label = "test token");
+  bool ImportKey(CK_SLOT_ID slot, const SoftKey& key, CK_OBJECT_HANDLE* privateKey = nullptr);
+  // A certificate object of any value, well formed or not.
+  bool ImportCertificate(CK_SLOT_ID slot, const std::string& id, const std::string& name,
+                         const std::vector<uint8_t>& value);
+
+  // Process attach and GetKeyStorageInterface; detach tears the whole provider down.
+  bool Attach();
+  void Detach();
+  bool Attached() const { return m_attached; }
+
+  NCRYPT_KEY_STORAGE_FUNCTION_TABLE* Table() const { return m_table; }
+  const QZR_CONTROL_INTERFACE& Control() const { return *m_control; }
+  const DLG_TEST_CONTROL& Dialog() const { return *m_dialog; }
+  CK_FUNCTION_LIST* Module() const { return m_functions; }
+  const std::string& Error() const { return m_error; }
+
+  // The calls the token module logged since the last ClearLog.
+  std::vector<QZR_LOG_ENTRY> Log() const;
+
+  // A file of tests/data, whole; empty when missing.
+  static std::vector<uint8_t> ReadTestData(const std::string& name);
+
+ private:
+  bool Fail(const std::string& what);
+
+  HMODULE m_tokenModule = nullptr;
+  HMODULE m_dialogModule = nullptr;
+  const QZR_CONTROL_INTERFACE* m_control = nullptr;
+  const DLG_TEST_CONTROL* m_dialog = nullptr;
+  CK_FUNCTION_LIST* m_functions = nullptr;
+  NCRYPT_KEY_STORAGE_FUNCTION_TABLE* m_table = nullptr;
+  bool m_attached = false;
+  std::string m_error;
+};
+
+// ASCII text as a wide string.
+WString WideText(const std::string& text);
