@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "auth/pin_buffer.h"
 #include "keys/text_converters.h"
@@ -47,9 +48,12 @@ uint32_t ProtectCredential(char* clear, uint32_t length, CSecureBuffer& protecte
 
 const CPinDialogLibrary& CPinDialogLibrary::Instance() {
   // Made under the guard of a function-local static: the first callers of several
-  // threads wait for one construction, so the library is loaded exactly once.
-  static const CPinDialogLibrary* const instance = new CPinDialogLibrary(kLibraryName);
-  return *instance;
+  // threads wait for one construction, so the library is loaded exactly once. Trivially
+  // destroyed, so never destroyed at all; and not on the heap, so that an unloaded provider
+  // library leaves no block behind.
+  static_assert(std::is_trivially_destructible<CPinDialogLibrary>::value, "never destroyed");
+  static const CPinDialogLibrary instance(kLibraryName);
+  return instance;
 }
 
 CPinDialogLibrary::CPinDialogLibrary(LPCWSTR moduleName) {
