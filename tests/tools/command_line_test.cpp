@@ -46,7 +46,7 @@ TEST_F(CommandLineTest, WrongCommandLinesAreUsageErrorsWithAReason) {
       {{"create", "k", "--silent=yes"}, "option --silent takes no value"},
       {{"create", "k", "--length", "1024", "--length", "2048"}, "option --length is given twice"},
       {{"export", "k", "--format", "jwk"}, "unknown format \"jwk\"; use blob, der or pem"},
-      {{"decrypt", "k", "file", "--label", "x"}, "--label and --mgf1 need --oaep HASH"},
+      {{"decrypt", "k", "file", "--label", "x"}, "--label needs --oaep HASH"},
       {{"self-sign", "k", "--format", "txt"}, "unknown format \"txt\"; use pem or der"},
       {{"configure", "--brand", "A", "--no-brand"}, "--brand and --no-brand exclude each other"},
       {{"--provider"}, "option --provider needs a value"},

@@ -17,7 +17,7 @@ TEST_F(DemoTest, RunsToItsSummaryWithEveryStepPassing) {
   const ToolRun run = Ksptool({"demo"});
   ExpectEveryStepPassed(run);
   if (RunningUnderWine()) {
-    EXPECT_NE(run.output.find("PIN from the token's PIN pad (Wine has no CredProtectA"), std::string::npos)
+    EXPECT_NE(run.output.find("PIN entered on the token's PIN pad (Wine has no CredProtectA"), std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("Checked by ksptool's own libgcrypt"), std::string::npos);
   } else {
@@ -34,7 +34,7 @@ TEST_F(DemoTest, RunsToItsSummaryWithEveryStepPassing) {
 TEST_F(DemoTest, RunsWithAPinPadToken) {
   const ToolRun run = Ksptool({"demo", "--pin-pad", "--length", "1024"});
   ExpectEveryStepPassed(run);
-  EXPECT_NE(run.output.find("RSA 1024 bits, sign and decrypt; PIN from the token's PIN pad"), std::string::npos)
+  EXPECT_NE(run.output.find("RSA 1024 bits, sign and decrypt; PIN entered on the token's PIN pad"), std::string::npos)
       << run.output;
 }
 

@@ -15,8 +15,9 @@ TEST_F(EncryptionCommandsTest, CiphertextsMadeByOpenSslDecryptOnTheToken) {
   const Vector vectors[] = {
       {"vectors/pkcs1_encrypted.bin", {}},
       {"vectors/oaep_sha1_mgf_sha1.bin", {"--oaep", "sha1"}},
-      {"vectors/oaep_sha256_mgf_sha1.bin", {"--oaep", "sha256"}},
-      {"vectors/oaep_sha384_mgf_sha1_label.bin", {"--oaep", "sha384", "--label", "qzr label"}},
+      {"vectors/oaep_sha256_mgf_sha256.bin", {"--oaep", "sha256"}},
+      {"vectors/oaep_sha384_mgf_sha384_label.bin", {"--oaep", "sha384", "--label", "qzr label"}},
+      {"vectors/oaep_sha512_mgf_sha512.bin", {"--oaep", "sha512"}},
   };
   for (const Vector& vector : vectors) {
     SCOPED_TRACE(vector.file);
@@ -46,7 +47,7 @@ TEST_F(EncryptionCommandsTest, WhatKsptoolEncryptsDecryptsOnTheTokenAndWithOpenS
       std::vector<std::string> openssl{"pkeyutl", "-decrypt", "-inkey", DataFile("rsa2048_a.pem"), "-in",
                                        Path("secret.enc"), "-out", Path("openssl.dec")};
       if (!padding.empty()) {
-        const std::string options[] = {"rsa_padding_mode:oaep", "rsa_oaep_md:" + padding[1], "rsa_mgf1_md:sha1"};
+        const std::string options[] = {"rsa_padding_mode:oaep", "rsa_oaep_md:" + padding[1], "rsa_mgf1_md:" + padding[1]};
         for (const std::string& option : options) {
           openssl.insert(openssl.end(), {"-pkeyopt", option});
         }
@@ -63,8 +64,9 @@ TEST_F(EncryptionCommandsTest, WhatKsptoolEncryptsDecryptsOnTheTokenAndWithOpenS
 TEST_F(EncryptionCommandsTest, ACiphertextUnderTheWrongPaddingIsRefusedByTheToken) {
   const ToolRun run = Ksptool({"decrypt", kTestKey, DataFile("vectors/pkcs1_encrypted.bin"), "--oaep", "sha256"});
   EXPECT_EXIT_CODE(run, 1);
-  EXPECT_NE(run.errors.find("Decrypt"), std::string::npos) << run.errors;
-  EXPECT_NE(run.errors.find(" (0x8009"), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find("NTE_BAD_DATA (0x80090005): the data is not valid for this key and padding"),
+            std::string::npos)
+      << run.errors;
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 namespace {
 
-using KeyCreationTest = CKeyToolTest;
+using CreateCommandTest = CKeyToolTest;
 
-TEST_F(KeyCreationTest, CreateThenShowReportsTheKeyAsRequested) {
+TEST_F(CreateCommandTest, CreateThenShowReportsTheKeyAsRequested) {
   const ToolRun created = Ksptool({"create", "new key", "--length", "1024", "--usage", "sign"});
   EXPECT_EXIT_CODE(created, 0);
   EXPECT_NE(created.output.find("created key \"new key\": RSA 1024 bits, usage sign"), std::string::npos);

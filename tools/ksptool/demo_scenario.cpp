@@ -123,17 +123,18 @@ std::string CDemoScenario::SetUpToken() {
   if (!m_options.pinPad) m_pin = RandomPin();
   m_token->CreateToken(File("token"), kDemoSlot, kTokenLabel, m_pin);
   if (m_options.pinPad) {
-    m_pinSource = "the token's PIN pad" + m_pinPadReason;
+    m_pinSource = "entered on the token's PIN pad" + m_pinPadReason;
   } else if (host_system::HasControllingTerminal()) {
     // A throwaway token with a random PIN, gone when the demo ends: the user needs it to
     // answer the prompt.
-    m_context.Out() << "     The demo token's PIN is " << m_pin << ": type it when the PIN prompt asks.\n";
+    m_context.Out() << "     The demo token's PIN is " << m_pin << ". Type it when the PIN prompt asks:\n"
+                       "     twice, for the new key and after the provider is loaded again.\n";
     m_pinSource = "typed at the PIN prompt";
   } else {
     const std::string pinFile = File("pin.txt");
     if (!host_system::WritePrivateFile(pinFile, m_pin + "\n")) FailFile("cannot write " + pinFile);
     if (!host_system::SetEnvironment("QZR_PIN_FILE", pinFile)) FailInternal("cannot set QZR_PIN_FILE");
-    m_pinSource = "QZR_PIN_FILE (no terminal to ask)";
+    m_pinSource = "from QZR_PIN_FILE (no terminal to ask)";
   }
   return std::string("\"") + kTokenLabel + "\" in slot " + std::to_string(kDemoSlot) + ", kept in " +
          File("token") + (m_options.pinPad ? ", PIN pad" : ", with a PIN");
@@ -186,7 +187,7 @@ std::string CDemoScenario::CreateDemoKey() {
   request.usage = ParseKeyUsage("sign,decrypt");
   CreateKey(m_context.Client(), request);
   return "\"" + std::string(kKeyName) + "\", RSA " + std::to_string(request.lengthBits) +
-         " bits, sign and decrypt; PIN from " + m_pinSource;
+         " bits, sign and decrypt; PIN " + m_pinSource;
 }
 
 std::string CDemoScenario::ShowKey() {
@@ -319,13 +320,13 @@ void CDemoScenario::PrintSummary(const CDemoSteps& steps) {
   out << " (" << Seconds(steps.ElapsedMilliseconds()) << ").\n";
   if (m_openssl.Available()) {
     out << "Checked by " << m_openssl.Version()
-        << ": the certificate (openssl verify), the signatures (openssl dgst), the public key\n"
-           "(openssl rsa) and ciphertexts made by OpenSSL (openssl pkeyutl); and by ksptool's own\n"
-           "libgcrypt " << GcryptVersion() << " code.\n";
+        << ": the certificate (openssl verify), the signatures (openssl dgst),\n"
+           "the public key (openssl rsa) and ciphertexts made by OpenSSL (openssl pkeyutl);\n"
+           "and by ksptool's own libgcrypt " << GcryptVersion() << " code.\n";
   } else {
     out << "Checked by ksptool's own libgcrypt " << GcryptVersion()
-        << " code (the certificate's signature, the signatures, the public key and the\n"
-           "ciphertexts): OpenSSL is not run from this build.\n";
+        << " code: the certificate's signature, the signatures,\n"
+           "the public key and the ciphertexts (OpenSSL is not run from this build).\n";
   }
   if (m_workspace) {
     out << (m_workspace->Kept() ? "Files kept in " + m_workspace->Folder() + "\n"

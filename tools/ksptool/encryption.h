@@ -11,16 +11,16 @@
 #include "tools/ksptool/ksp_client_key.h"
 #include "tools/ksptool/rsa_public_key.h"
 
+// Under OAEP the mask is MGF1 over the OAEP hash itself, as CNG makes it and as the
+// provider asks the token to take it.
 struct EncryptionPadding {
   const DigestAlgorithm* oaepHash = nullptr;  // null: PKCS #1 v1.5
-  const DigestAlgorithm* maskHash = nullptr;  // MGF1's hash under OAEP
   Bytes label;
 
   std::string Describe() const;
 };
 
-// From --oaep HASH, --label TEXT and --mgf1 HASH (SHA-1 unless given: what the provider
-// asks the token for).
+// From --oaep HASH and --label TEXT.
 EncryptionPadding PaddingFromCommandLine(const CCommandLine& line);
 EncryptionPadding OaepPadding(const DigestAlgorithm& hash, const std::string& label);
 

@@ -54,7 +54,7 @@ bool COpenSslCheck::Encrypt(const std::string& publicKeyPem, const std::string& 
                                      "-in", inPath, "-out", outPath};
   if (!oaepHash.empty()) {
     for (const std::string& option : {std::string("rsa_padding_mode:oaep"), "rsa_oaep_md:" + oaepHash,
-                                      std::string("rsa_mgf1_md:sha1")}) {
+                                      "rsa_mgf1_md:" + oaepHash}) {
       arguments.push_back("-pkeyopt");
       arguments.push_back(option);
     }

@@ -22,7 +22,8 @@ class COpenSslCheck {
   bool VerifySignature(const std::string& publicKeyPem, const std::string& hashName,
                        const std::string& dataPath, const std::string& signaturePath,
                        std::string* output) const;
-  // `openssl pkeyutl -encrypt`, PKCS #1 v1.5 or, with an OAEP hash, OAEP with MGF1 SHA-1.
+  // `openssl pkeyutl -encrypt`, PKCS #1 v1.5 or, with an OAEP hash, OAEP with MGF1
+  // over the same hash.
   bool Encrypt(const std::string& publicKeyPem, const std::string& oaepHash, const std::string& inPath,
                const std::string& outPath, std::string* output) const;
 

@@ -11,8 +11,7 @@ Bytes EncodeSignatureBlock(const Bytes& t, size_t k);
 // 00 02 PS 00 M, PS random and non-zero, at least 8 bytes.
 Bytes EncodePkcs1Encryption(const Bytes& message, size_t k);
 // EME-OAEP with the label hashed by `labelHash` and the mask made by MGF1 over
-// `maskHash`, which may differ (the provider asks the token for MGF1 with SHA-1 whatever
-// the label hash).
+// `maskHash` (PKCS #1 lets them differ; CNG uses one hash for both).
 Bytes EncodeOaep(const Bytes& message, size_t k, const DigestAlgorithm& labelHash,
                  const DigestAlgorithm& maskHash, const Bytes& label);
 // MGF1: the first `length` bytes of hash(seed || counter) for counter 0, 1, ...
