@@ -25,6 +25,10 @@ class CCryptokiKeyPair;
 class CCryptokiSession {
  public:
   enum State { kNotOpen = 0, kOpen = 1, kLoggedIn = 2 };
+  // C_SignInit and C_DecryptInit; C_Sign and C_Decrypt (input and room in, output and
+  // its length out). Each pair has one signature, so one routine serves both.
+  typedef CK_C_SignInit SingleStepInit;
+  typedef CK_C_Sign SingleStepFunction;
 
   explicit CCryptokiSession(CK_SLOT_ID slotId);
   ~CCryptokiSession();
@@ -84,6 +88,11 @@ class CCryptokiSession {
 
  private:
   void ForgetKeys();
+  // What Sign and DecryptData share: the Init call and the single-part call.
+  CK_RV RunSingleStep(SingleStepInit CK_FUNCTION_LIST::*init,
+                      SingleStepFunction CK_FUNCTION_LIST::*step, const WString& keyName,
+                      CK_MECHANISM* mechanism, const CSecureBuffer& input,
+                      CSecureBuffer& output, uint32_t keyBytes);
 
   std::atomic<CK_SESSION_HANDLE> m_handle{0};
   const CK_SLOT_ID m_slotId;

@@ -15,15 +15,12 @@ namespace {
 // No RSA key is this large; a token that claims to need more is not believed.
 constexpr CK_ULONG kMaxScratchLength = 0x10000;
 
-// C_Sign and C_Decrypt: input and room in, output and its length out.
-typedef CK_C_Sign SingleStepFunction;
-
 // PKCS #11 keeps a signing or decryption operation active after CKR_BUFFER_TOO_SMALL, and
 // the session's next operation would then be refused. Completing it into room of the
 // key's size (or the size the token asked for) ends it; the result is wiped unseen.
-void CompleteIntoScratch(SingleStepFunction CK_FUNCTION_LIST::*entry, CK_SESSION_HANDLE session,
-                         const CSecureBuffer& input, CK_ULONG reportedLength,
-                         uint32_t keyBytes) {
+void CompleteIntoScratch(CCryptokiSession::SingleStepFunction CK_FUNCTION_LIST::*entry,
+                         CK_SESSION_HANDLE session, const CSecureBuffer& input,
+                         CK_ULONG reportedLength, uint32_t keyBytes) {
   CK_ULONG length = keyBytes;
   if (reportedLength > length && reportedLength <= kMaxScratchLength) length = reportedLength;
   if (length == 0) return;
@@ -38,32 +35,11 @@ CK_BYTE_PTR Bytes(const CSecureBuffer& buffer) { return const_cast<uint8_t*>(buf
 
 }  // namespace
 
-CK_RV CCryptokiSession::Sign(const WString& keyName, CK_MECHANISM* mechanism,
-                             const CSecureBuffer& data, CSecureBuffer& signature,
-                             uint32_t keyBytes) {
-  const CK_ULONG room = signature.GetLength();
-  CK_ULONG length = room;
-  if (!m_loggedIn) return CKR_USER_NOT_LOGGED_IN;
-  CMutexLock lock(m_mutex);
-  CK_OBJECT_HANDLE privateKey = 0;
-  if (!GetKeyHandle(keyName, &privateKey)) return NTE_BAD_KEYSET;
-  const CK_SESSION_HANDLE session = m_handle;
-  CK_RV rv = CallCryptoki(&CK_FUNCTION_LIST::C_SignInit, session, mechanism, privateKey);
-  if (rv != CKR_OK) return rv;
-  rv = CallCryptoki(&CK_FUNCTION_LIST::C_Sign, session, Bytes(data),
-                    static_cast<CK_ULONG>(data.GetLength()),
-                    const_cast<uint8_t*>(signature.GetData()), &length);
-  if (rv == CKR_OK) {
-    signature.SetLength(static_cast<uint32_t>(length < room ? length : room));
-  } else if (rv == CKR_BUFFER_TOO_SMALL) {
-    CompleteIntoScratch(&CK_FUNCTION_LIST::C_Sign, session, data, length, keyBytes);
-  }
-  return rv;
-}
-
-CK_RV CCryptokiSession::DecryptData(const WString& keyName, CK_MECHANISM* mechanism,
-                                    const CSecureBuffer& input, CSecureBuffer& output,
-                                    uint32_t keyBytes) {
+CK_RV CCryptokiSession::RunSingleStep(SingleStepInit CK_FUNCTION_LIST::*init,
+                                      SingleStepFunction CK_FUNCTION_LIST::*step,
+                                      const WString& keyName, CK_MECHANISM* mechanism,
+                                      const CSecureBuffer& input, CSecureBuffer& output,
+                                      uint32_t keyBytes) {
   const CK_ULONG room = output.GetLength();
   CK_ULONG length = room;
   if (!m_loggedIn) return CKR_USER_NOT_LOGGED_IN;
@@ -71,17 +47,33 @@ CK_RV CCryptokiSession::DecryptData(const WString& keyName, CK_MECHANISM* mechan
   CK_OBJECT_HANDLE privateKey = 0;
   if (!GetKeyHandle(keyName, &privateKey)) return NTE_BAD_KEYSET;
   const CK_SESSION_HANDLE session = m_handle;
-  CK_RV rv = CallCryptoki(&CK_FUNCTION_LIST::C_DecryptInit, session, mechanism, privateKey);
+  // Made private before the token writes into it, as the buffer's contract asks.
+  CK_BYTE_PTR result = output.SetLength(static_cast<uint32_t>(room));
+  if (result == nullptr && room != 0) return CKR_HOST_MEMORY;
+  CK_RV rv = CallCryptoki(init, session, mechanism, privateKey);
   if (rv != CKR_OK) return rv;
-  rv = CallCryptoki(&CK_FUNCTION_LIST::C_Decrypt, session, Bytes(input),
-                    static_cast<CK_ULONG>(input.GetLength()),
-                    const_cast<uint8_t*>(output.GetData()), &length);
+  rv = CallCryptoki(step, session, Bytes(input), static_cast<CK_ULONG>(input.GetLength()),
+                    result, &length);
   if (rv == CKR_OK) {
     output.SetLength(static_cast<uint32_t>(length < room ? length : room));
   } else if (rv == CKR_BUFFER_TOO_SMALL) {
-    CompleteIntoScratch(&CK_FUNCTION_LIST::C_Decrypt, session, input, length, keyBytes);
+    CompleteIntoScratch(step, session, input, length, keyBytes);
   }
   return rv;
+}
+
+CK_RV CCryptokiSession::Sign(const WString& keyName, CK_MECHANISM* mechanism,
+                             const CSecureBuffer& data, CSecureBuffer& signature,
+                             uint32_t keyBytes) {
+  return RunSingleStep(&CK_FUNCTION_LIST::C_SignInit, &CK_FUNCTION_LIST::C_Sign, keyName,
+                       mechanism, data, signature, keyBytes);
+}
+
+CK_RV CCryptokiSession::DecryptData(const WString& keyName, CK_MECHANISM* mechanism,
+                                    const CSecureBuffer& input, CSecureBuffer& output,
+                                    uint32_t keyBytes) {
+  return RunSingleStep(&CK_FUNCTION_LIST::C_DecryptInit, &CK_FUNCTION_LIST::C_Decrypt, keyName,
+                       mechanism, input, output, keyBytes);
 }
 
 CK_ULONG CCryptokiSession::GetDecryptLength(const WString& keyName, CK_MECHANISM* mechanism,
