@@ -27,6 +27,4 @@ struct Md0Hash {
 };
 
 static_assert(sizeof(Md0Hash) == 16, "hash object layout");
-#if defined(_WIN32)
 static_assert(sizeof(void*) != 4 || sizeof(Md0Algorithm) == 540, "32-bit descriptor layout");
-#endif

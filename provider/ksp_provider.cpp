@@ -41,11 +41,9 @@ struct AlgorithmListBlock {
   NCryptAlgorithmName entry;
   WCHAR name[sizeof kRsa / sizeof kRsa[0]];
 };
-#if defined(_WIN32)
 static_assert(sizeof(void*) != 4 || sizeof(AlgorithmListBlock) == 24, "32-bit layout");
 static_assert(sizeof(void*) != 4 || offsetof(AlgorithmListBlock, name) == 16,
               "name behind the entry");
-#endif
 
 DWORD TextSize(const WString& text) {
   return static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR));
