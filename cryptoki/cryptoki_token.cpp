@@ -1,5 +1,6 @@
 #include "cryptoki/cryptoki_token.h"
 
+#include <cstring>
 #include <new>
 
 #include "auth/token_login.h"
@@ -134,9 +135,20 @@ bool CCryptokiToken::HasKey(const WString& name) {
   return static_cast<bool>(FindKeyPairLocked(name));
 }
 
+namespace {
+
+// Names are compared as 16-bit units, exactly. The lengths first and then the bytes at
+// once: a lookup walks up to 128 names per token, often sharing a long prefix.
+bool IsSameName(const WString& first, const WString& second) {
+  return first.size() == second.size() &&
+         std::memcmp(first.data(), second.data(), first.size() * sizeof(WCHAR)) == 0;
+}
+
+}  // namespace
+
 CCryptokiKeyPairRef CCryptokiToken::FindKeyPairLocked(const WString& name) {
   for (size_t i = 0; i < m_keyPairs.size(); ++i) {
-    if (m_keyPairs[i]->GetName() == name) {
+    if (IsSameName(m_keyPairs[i]->GetName(), name)) {
       m_positions[name] = static_cast<uint32_t>(i);
       return CCryptokiKeyPairRef{m_keyPairs[i], m_session};
     }

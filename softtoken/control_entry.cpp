@@ -13,6 +13,7 @@ namespace {
 
 template <typename Body>
 CK_RV Guard(Body body) noexcept {
+  if (CSoftModule::IsGone()) return CKR_CRYPTOKI_NOT_INITIALIZED;
   try {
     CModuleControl control(CSoftModule::Instance());
     return body(control);

@@ -17,6 +17,7 @@ namespace {
 // returned (done true); body does the work.
 template <typename Describe, typename Body>
 CK_RV Entry(const char* name, Describe describe, Body body) noexcept {
+  if (CSoftModule::IsGone()) return CKR_CRYPTOKI_NOT_INITIALIZED;
   try {
     CSoftModule& module = CSoftModule::Instance();
     CCallRecord record(name);

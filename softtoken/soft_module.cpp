@@ -1,5 +1,6 @@
 #include "softtoken/soft_module.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,10 +31,19 @@ CK_RV CheckInitializeArguments(const CK_C_INITIALIZE_ARGS* args) {
 
 }  // namespace
 
+namespace {
+// Trivially destructible, so it can still be read after every static has been destroyed.
+std::atomic<bool> g_moduleGone{false};
+}  // namespace
+
 CSoftModule& CSoftModule::Instance() {
   static CSoftModule module;
   return module;
 }
+
+bool CSoftModule::IsGone() { return g_moduleGone.load(); }
+
+CSoftModule::~CSoftModule() { g_moduleGone.store(true); }
 
 CSoftModule::CSoftModule() {
   EnsureCryptoReady();

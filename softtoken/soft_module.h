@@ -26,6 +26,10 @@ namespace qzr::softtoken {
 class CSoftModule {
  public:
   static CSoftModule& Instance();
+  // True once the instance has been destroyed: at process exit a client's own teardown
+  // (a provider library finishing after this module's statics) may still call in.
+  static bool IsGone();
+  ~CSoftModule();
 
   CCallLog& Log() { return log_; }
   CFaultPlan& Faults() { return faults_; }
