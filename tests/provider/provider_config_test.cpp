@@ -153,6 +153,17 @@ TEST_F(ProviderConfig, KeyRepeatsEveryTenBytes) {
   EXPECT_EQ(changed.substr(0, 10), name.substr(0, 10));
 }
 
+// A value written by an installed copy must keep naming the same module: these bytes are
+// what the scrambling makes of "qzrpkcs1.dll", fixed here so that a changed key, which
+// the round trip below cannot notice, fails.
+TEST_F(ProviderConfig, StoredValueOfAnInstalledCopyNamesTheSameModule) {
+  const std::vector<uint8_t> stored = {0x47, 0xE8, 0x27, 0xE6, 0x15, 0xE0,
+                                       0x86, 0x10, 0x59, 0x1E, 0x5A, 0xFE};
+  registry_.SetBinary(CspKey(kDefaultCsp), QZR_W("Provider"), stored);
+  ExpectNames(kDefaultCsp, kDefaultRsaAesCsp, QZR_W("qzrpkcs1.dll"));
+  EXPECT_EQ(Scrambled(QZR_W("qzrpkcs1.dll")), stored);
+}
+
 TEST_F(ProviderConfig, ReadOncePerAttach) {
   registry_.SetBinary(CspKey(kDefaultCsp), QZR_W("Provider"), Scrambled(QZR_W("first.dll")));
   const CProviderConfig& first = Fresh();
