@@ -138,7 +138,9 @@ CCryptokiLibrary::~CCryptokiLibrary() {
   m_stopEvent.reset();
   if (m_module) {
     const CK_FUNCTION_LIST_PTR list = m_functionList.exchange(nullptr);
-    if (list) CallCryptokiWith(list, &CK_FUNCTION_LIST::C_Finalize, static_cast<CK_VOID_PTR>(nullptr));
+    if (list) {
+      CallCryptokiWith(list, &CK_FUNCTION_LIST::C_Finalize, static_cast<CK_VOID_PTR>(nullptr));
+    }
     const HMODULE module = m_module;
     m_module = nullptr;
     FreeLibrary(module);

@@ -2,9 +2,9 @@
 
 #include "auth/clear_pin.h"
 #include "cryptoki/cryptoki_call.h"
-#include "sys/mutex_lock.h"
 #include "keys/cryptoki_rsa_key_pair.h"
 #include "operations/check_ck_rv.h"
+#include "sys/mutex_lock.h"
 
 namespace {
 

@@ -15,6 +15,9 @@ namespace {
 // No RSA key is this large; a token that claims to need more is not believed.
 constexpr CK_ULONG kMaxScratchLength = 0x10000;
 
+// The module's input parameters are not const; it never writes through them.
+CK_BYTE_PTR Bytes(const CSecureBuffer& buffer) { return const_cast<uint8_t*>(buffer.GetData()); }
+
 // PKCS #11 keeps a signing or decryption operation active after CKR_BUFFER_TOO_SMALL, and
 // the session's next operation would then be refused. Completing it into room of the
 // key's size (or the size the token asked for) ends it; the result is wiped unseen.
@@ -27,11 +30,9 @@ void CompleteIntoScratch(CCryptokiSession::SingleStepFunction CK_FUNCTION_LIST::
   CSecureBuffer scratch;
   uint8_t* room = scratch.SetLength(static_cast<uint32_t>(length));
   if (room == nullptr) return;
-  CallCryptoki(entry, session, const_cast<uint8_t*>(input.GetData()),
-               static_cast<CK_ULONG>(input.GetLength()), room, &length);
+  CallCryptoki(entry, session, Bytes(input), static_cast<CK_ULONG>(input.GetLength()), room,
+               &length);
 }
-
-CK_BYTE_PTR Bytes(const CSecureBuffer& buffer) { return const_cast<uint8_t*>(buffer.GetData()); }
 
 }  // namespace
 

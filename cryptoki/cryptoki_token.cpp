@@ -5,9 +5,9 @@
 
 #include "auth/token_login.h"
 #include "cryptoki/cryptoki_call.h"
-#include "sys/mutex_lock.h"
 #include "cryptoki/cryptoki_session.h"
 #include "keys/cryptoki_key_pair.h"
+#include "sys/mutex_lock.h"
 
 static_assert(sizeof(CK_ULONG) != 4 || sizeof(CK_SLOT_INFO) == 104,
               "the slot information record is 104 bytes with 32-bit CK_ULONG");
