@@ -2,14 +2,28 @@
 
 #include <gcrypt.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 
 namespace qzr::softtoken {
+
+namespace {
+
+// libgcrypt's notes (on Windows: that disk statistics are off, for its entropy gatherer)
+// would go to the client's console; warnings and errors still do.
+void LogWarningsOnly(void*, int level, const char* format, va_list arguments) {
+  if (level == GCRY_LOG_INFO || level == GCRY_LOG_CONT || level == GCRY_LOG_DEBUG) return;
+  std::vfprintf(stderr, format, arguments);
+}
+
+}  // namespace
 
 void EnsureCryptoReady() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return;
+    gcry_set_log_handler(LogWarningsOnly, nullptr);
     gcry_check_version(nullptr);
     // Secure memory would need privileges a library cannot assume; our own buffers wipe
     // themselves instead.

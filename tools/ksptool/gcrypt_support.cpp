@@ -2,11 +2,21 @@
 
 #include <gcrypt.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 
 #include "tools/ksptool/tool_failure.h"
 
 namespace {
+
+// libgcrypt's notes (on Windows: that disk statistics are off, for its entropy gatherer)
+// would go to the client's console; warnings and errors still do.
+void LogWarningsOnly(void*, int level, const char* format, va_list arguments) {
+  if (level == GCRY_LOG_INFO || level == GCRY_LOG_CONT || level == GCRY_LOG_DEBUG) return;
+  std::vfprintf(stderr, format, arguments);
+}
+
 
 gcry_mpi_t MpiOf(const Bytes& bytes) {
   gcry_mpi_t mpi = nullptr;
@@ -25,6 +35,7 @@ void EnsureGcrypt() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return;
+    gcry_set_log_handler(LogWarningsOnly, nullptr);
     gcry_check_version(nullptr);
     // Only public values pass through the tool's own calls; no secure memory needed.
     gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
