@@ -1,5 +1,6 @@
 #include "encoding/der_encoder.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -19,9 +20,19 @@ uint32_t WriteMinimalBigEndian(uint32_t value, uint8_t* out) {
 }  // namespace
 
 CSecureBuffer EncodeDerElement(uint32_t identifier, const CSecureBuffer& contents) {
+  return EncodeDerElement(identifier, contents, CSecureBuffer());
+}
+
+CSecureBuffer EncodeDerElement(uint32_t identifier, const CSecureBuffer& first,
+                               const CSecureBuffer& second) {
+  const uint32_t firstLength = first.GetLength();
+  const uint32_t secondLength = second.GetLength();
+  if (secondLength > UINT32_MAX - firstLength) {
+    return CSecureBuffer();
+  }
+  const uint32_t length = firstLength + secondLength;
   uint8_t header[9];
   uint32_t headerLength = WriteMinimalBigEndian(identifier, header);
-  const uint32_t length = contents.GetLength();
   if (length < 0x80) {
     header[headerLength++] = static_cast<uint8_t>(length);
   } else {
@@ -30,9 +41,19 @@ CSecureBuffer EncodeDerElement(uint32_t identifier, const CSecureBuffer& content
     *lengthOctet = static_cast<uint8_t>(0x80 | count);
     headerLength += count;
   }
-  const CSecureBuffer head(header, headerLength);
-  if (head.GetLength() != headerLength) {
+  if (length > UINT32_MAX - headerLength) {
     return CSecureBuffer();
   }
-  return Concat(head, contents);
+  // One block for the whole element: the DigestInfo of every signature is five of them.
+  CSecureBuffer element;
+  uint8_t* out = element.SetLength(headerLength + length);
+  if (out == nullptr) {
+    return CSecureBuffer();
+  }
+  std::memcpy(out, header, headerLength);
+  if (firstLength != 0) std::memcpy(out + headerLength, first.GetData(), firstLength);
+  if (secondLength != 0) {
+    std::memcpy(out + headerLength + firstLength, second.GetData(), secondLength);
+  }
+  return element;
 }

@@ -10,3 +10,8 @@
 // octet; longer ones 81, 82, 83 or 84 and the length in 1 to 4 bytes. An empty buffer
 // means memory ran out.
 CSecureBuffer EncodeDerElement(uint32_t identifier, const CSecureBuffer& contents);
+
+// The element whose contents are first followed by second, as EncodeDerElement of the two
+// joined, without making the joined contents on their own.
+CSecureBuffer EncodeDerElement(uint32_t identifier, const CSecureBuffer& first,
+                               const CSecureBuffer& second);

@@ -45,9 +45,11 @@ bool Encode(uint32_t identifier, const CSecureBuffer& contents, CSecureBuffer& e
   return element.GetLength() != 0;
 }
 
-bool Join(const CSecureBuffer& first, const CSecureBuffer& second, CSecureBuffer& joined) {
-  joined = Concat(first, second);
-  return joined.GetLength() == first.GetLength() + second.GetLength();
+// The element of first followed by second.
+bool EncodeBoth(uint32_t identifier, const CSecureBuffer& first, const CSecureBuffer& second,
+                CSecureBuffer& element) {
+  element = EncodeDerElement(identifier, first, second);
+  return element.GetLength() != 0;
 }
 
 }  // namespace
@@ -65,13 +67,12 @@ SECURITY_STATUS BuildDigestInfo(const CSecureBuffer& hash,
   if (algorithm == nullptr || !EncodeOid(algorithm->oid, oid)) {
     return NTE_INTERNAL_ERROR;
   }
-  CSecureBuffer oidElement, nullElement, parameters, algorithmId, digest, both, digestInfo;
+  CSecureBuffer oidElement, nullElement, algorithmId, digest, digestInfo;
   const bool built = Encode(kObjectIdentifier, oid, oidElement) &&
                      Encode(kNull, CSecureBuffer(), nullElement) &&
-                     Join(oidElement, nullElement, parameters) &&
-                     Encode(kSequence, parameters, algorithmId) &&
-                     Encode(kOctetString, hash, digest) && Join(algorithmId, digest, both) &&
-                     Encode(kSequence, both, digestInfo);
+                     EncodeBoth(kSequence, oidElement, nullElement, algorithmId) &&
+                     Encode(kOctetString, hash, digest) &&
+                     EncodeBoth(kSequence, algorithmId, digest, digestInfo);
   if (!built) {
     return NTE_NO_MEMORY;
   }

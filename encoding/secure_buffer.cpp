@@ -71,12 +71,13 @@ SecureBufferBlock* NewBlock(uint32_t count) {
   return new (memory) SecureBufferBlock(capacity);
 }
 
-// Volatile stores: the compiler may not drop a wipe of memory that is about to be freed.
+// Called through a volatile pointer, so the compiler cannot know it is memset and may not
+// drop the wipe of memory that is about to be freed; memset itself fills a whole block at
+// a time, where volatile byte stores cost a few instructions each.
+void* (*volatile const g_wipe)(void*, int, size_t) = std::memset;
+
 void WipeAndFree(SecureBufferBlock* block) {
-  volatile uint8_t* storage = StorageOf(block);
-  for (uint32_t i = 0; i < block->capacity; ++i) {
-    storage[i] = kWipeByte;
-  }
+  g_wipe(StorageOf(block), kWipeByte, block->capacity);
   if (SecureBufferFreeObserver observer = g_freeObserver.load(std::memory_order_relaxed)) {
     observer(StorageOf(block), block->capacity);
   }

@@ -102,4 +102,27 @@ TEST(EncodeDerElement, IdentifierAndLengthOctets) {
   EXPECT_EQ(Bytes(EncodeDerElement(0x05, CSecureBuffer())), Hex("05 00"));
 }
 
+// Contents in two parts give the element of the parts joined, the length octets counting
+// both; either part may be empty, and a sub-range is read from its own offset.
+TEST(EncodeDerElement, TwoPartsAreTheElementOfThePartsJoined) {
+  struct Case {
+    uint32_t firstLength;
+    uint32_t secondLength;
+  };
+  const Case cases[] = {{0, 0}, {5, 0}, {0, 5}, {60, 67}, {100, 100}, {128, 128}, {3, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.firstLength << " + " << c.secondLength);
+    std::vector<uint8_t> first(c.firstLength), second(c.secondLength);
+    for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<uint8_t>(i * 3 + 1);
+    for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<uint8_t>(i * 5 + 2);
+    std::vector<uint8_t> joined = first;
+    joined.insert(joined.end(), second.begin(), second.end());
+    EXPECT_EQ(Bytes(EncodeDerElement(0x30, Buffer(first), Buffer(second))),
+              Bytes(EncodeDerElement(0x30, Buffer(joined))));
+  }
+  const CSecureBuffer whole(Buffer(Hex("01 02 03 04 05 06")));
+  EXPECT_EQ(Bytes(EncodeDerElement(0x30, whole.Mid(1, 2), whole.Mid(4, 2))),
+            Hex("30 04 02 03 05 06"));
+}
+
 }  // namespace
