@@ -17,7 +17,7 @@ extern "C" {
 
 QZR_CK_PACK_PUSH
 
-#define QZR_CONTROL_VERSION 1UL
+#define QZR_CONTROL_VERSION 2UL
 
 typedef struct QZR_TOKEN_CONFIG {
   const char* label;             /* UTF-8, at most 32 bytes; null: "qzr token" */
@@ -140,7 +140,12 @@ typedef struct QZR_CONTROL_INTERFACE {
   CK_RV(QZR_CK_CALL* RemoveObject)(CK_SLOT_ID slotID, CK_OBJECT_HANDLE object);
 
   /* The named PKCS #11 function ("C_Sign") answers result without doing anything: on its
-   * nth call from now (1 the next), or on every call when nth is 0. */
+   * nth call from now (1 the next), or on every call when nth is 0. Only what every
+   * failure of the function does still happens: a failed C_Sign, C_Decrypt or
+   * C_DecryptFinal ends its operation unless the result is CKR_BUFFER_TOO_SMALL, and a
+   * failed C_FindObjectsFinal ends its search. The name "*" stands
+   * for any function and counts the calls of all of them together, except
+   * C_WaitForSlotEvent, which a monitor thread polls whenever its clock says. */
   CK_RV(QZR_CK_CALL* FailCall)(const char* function, CK_ULONG nth, CK_RV result);
   CK_RV(QZR_CK_CALL* ClearFailures)(void);
   /* C_Initialize does its work and then answers result (CKR_OK to undo). */
@@ -151,6 +156,10 @@ typedef struct QZR_CONTROL_INTERFACE {
   CK_ULONG(QZR_CK_CALL* GetLogCount)(void);
   CK_RV(QZR_CK_CALL* GetLogEntry)(CK_ULONG index, QZR_LOG_ENTRY* entry);
   CK_RV(QZR_CK_CALL* ClearLog)(void);
+
+  /* Since version 2. The failures planned for one call (nth not 0) whose call has not
+   * come yet: 0 once every such call has failed. */
+  CK_ULONG(QZR_CK_CALL* GetPendingFailureCount)(void);
 } QZR_CONTROL_INTERFACE;
 
 QZR_CK_PACK_POP

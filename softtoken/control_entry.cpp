@@ -102,6 +102,14 @@ CK_ULONG QZR_CK_CALL GetLogCount() {
   });
   return count;
 }
+CK_ULONG QZR_CK_CALL GetPendingFailureCount() {
+  CK_ULONG count = 0;
+  Guard([&](CModuleControl& c) {
+    count = c.GetPendingFailureCount();
+    return CKR_OK;
+  });
+  return count;
+}
 CK_RV QZR_CK_CALL GetLogEntry(CK_ULONG index, QZR_LOG_ENTRY* entry) {
   return Guard([&](CModuleControl& c) { return c.GetLogEntry(index, entry); });
 }
@@ -136,6 +144,7 @@ const QZR_CONTROL_INTERFACE kControl = {
     GetLogCount,
     GetLogEntry,
     ClearLog,
+    GetPendingFailureCount,
 };
 
 }  // namespace

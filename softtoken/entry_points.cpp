@@ -14,16 +14,21 @@ using qzr::softtoken::CSoftModule;
 namespace {
 
 // describe(record, done) notes the arguments before the call (done false) and what it
-// returned (done true); body does the work.
-template <typename Describe, typename Body>
-CK_RV Entry(const char* name, Describe describe, Body body) noexcept {
+// returned (done true); body does the work. A planned failure does none of the work;
+// failed(module, result) then does what every failure of the function does in PKCS #11.
+template <typename Describe, typename Body, typename Failed>
+CK_RV Entry(const char* name, Describe describe, Body body, Failed failed) noexcept {
   if (CSoftModule::IsGone()) return CKR_CRYPTOKI_NOT_INITIALIZED;
   try {
     CSoftModule& module = CSoftModule::Instance();
     CCallRecord record(name);
     describe(record, false);
     CK_RV rv = CKR_OK;
-    if (!module.Faults().ShouldFail(name, &rv)) rv = body(module);
+    if (module.Faults().ShouldFail(name, &rv)) {
+      failed(module, rv);
+    } else {
+      rv = body(module);
+    }
     record.Result(rv);
     describe(record, true);
     module.Log().Append(std::move(record));
@@ -33,6 +38,24 @@ CK_RV Entry(const char* name, Describe describe, Body body) noexcept {
   } catch (...) {
     return CKR_GENERAL_ERROR;
   }
+}
+
+template <typename Describe, typename Body>
+CK_RV Entry(const char* name, Describe describe, Body body) noexcept {
+  return Entry(name, describe, body, [](CSoftModule&, CK_RV) {});
+}
+
+// A failed single-part signature or decryption ends its operation, unless it asked for
+// more room: the caller has no operation left to finish or end.
+auto EndsSigning(CK_SESSION_HANDLE session) {
+  return [session](CSoftModule& m, CK_RV rv) {
+    if (rv != CKR_BUFFER_TOO_SMALL) m.SignInit(session, nullptr, CK_INVALID_HANDLE);
+  };
+}
+auto EndsDecryption(CK_SESSION_HANDLE session) {
+  return [session](CSoftModule& m, CK_RV rv) {
+    if (rv != CKR_BUFFER_TOO_SMALL) m.DecryptInit(session, nullptr, CK_INVALID_HANDLE);
+  };
 }
 
 // A function the token does not offer, recorded with its session.
@@ -286,7 +309,10 @@ QZR_EXPORT CK_RV QZR_CK_CALL C_FindObjects(CK_SESSION_HANDLE session,
 QZR_EXPORT CK_RV QZR_CK_CALL C_FindObjectsFinal(CK_SESSION_HANDLE session) {
   return Entry(
       "C_FindObjectsFinal", [&](CCallRecord& r, bool) { r.Session(session); },
-      [&](CSoftModule& m) { return m.FindObjectsFinal(session); });
+      [&](CSoftModule& m) { return m.FindObjectsFinal(session); },
+      // However it failed, the search is over: nothing else could ever end it, and the
+      // session could never search again.
+      [&](CSoftModule& m, CK_RV) { m.FindObjectsFinal(session); });
 }
 
 QZR_EXPORT CK_RV QZR_CK_CALL C_EncryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR,
@@ -332,7 +358,8 @@ QZR_EXPORT CK_RV QZR_CK_CALL C_Decrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR da
               {data, plaintext, plaintextSize});
         }
       },
-      [&](CSoftModule& m) { return m.Decrypt(session, data, size, plaintext, plaintextSize); });
+      [&](CSoftModule& m) { return m.Decrypt(session, data, size, plaintext, plaintextSize); },
+      EndsDecryption(session));
 }
 
 QZR_EXPORT CK_RV QZR_CK_CALL C_DecryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR, CK_ULONG,
@@ -351,7 +378,8 @@ QZR_EXPORT CK_RV QZR_CK_CALL C_DecryptFinal(CK_SESSION_HANDLE session, CK_BYTE_P
           r.Session(session).OutputIn(size).Nulls({lastPart, size});
         }
       },
-      [&](CSoftModule& m) { return m.DecryptFinal(session, lastPart, size); });
+      [&](CSoftModule& m) { return m.DecryptFinal(session, lastPart, size); },
+      EndsDecryption(session));
 }
 
 QZR_EXPORT CK_RV QZR_CK_CALL C_DigestInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR) {
@@ -398,7 +426,8 @@ QZR_EXPORT CK_RV QZR_CK_CALL C_Sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data,
               {data, signature, signatureSize});
         }
       },
-      [&](CSoftModule& m) { return m.Sign(session, data, size, signature, signatureSize); });
+      [&](CSoftModule& m) { return m.Sign(session, data, size, signature, signatureSize); },
+      EndsSigning(session));
 }
 
 QZR_EXPORT CK_RV QZR_CK_CALL C_SignUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR, CK_ULONG) {

@@ -1,5 +1,7 @@
 #include "softtoken/fault_plan.h"
 
+#include <cstring>
+
 namespace qzr::softtoken {
 
 void CFaultPlan::Add(const std::string& function, CK_ULONG nth, CK_RV result) {
@@ -16,7 +18,7 @@ bool CFaultPlan::ShouldFail(const char* function, CK_RV* result) {
   std::lock_guard<std::mutex> lock(mutex_);
   bool fail = false;
   for (auto it = rules_.begin(); it != rules_.end();) {
-    if (it->function != function) {
+    if (!Matches(*it, function)) {
       ++it;
       continue;
     }
@@ -30,6 +32,18 @@ bool CFaultPlan::ShouldFail(const char* function, CK_RV* result) {
     it = it->nth != 0 && it->seen >= it->nth ? rules_.erase(it) : std::next(it);
   }
   return fail;
+}
+
+CK_ULONG CFaultPlan::PendingCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  CK_ULONG pending = 0;
+  for (const Rule& rule : rules_) pending += rule.nth != 0 ? 1 : 0;
+  return pending;
+}
+
+bool CFaultPlan::Matches(const Rule& rule, const char* function) {
+  if (rule.function != kAnyFunction) return rule.function == function;
+  return std::strcmp(function, "C_WaitForSlotEvent") != 0;
 }
 
 }  // namespace qzr::softtoken

@@ -1,5 +1,7 @@
 // Failures a test has asked for: a PKCS #11 function that answers a chosen CK_RV on its
-// Nth call, or on every call, without doing its work.
+// Nth call, or on every call, without doing its work. The function name kAnyFunction
+// counts the calls of every function but C_WaitForSlotEvent: a client's monitor polls that
+// one on a clock of its own, and the Nth call would not be the same from run to run.
 #pragma once
 
 #include <mutex>
@@ -12,11 +14,15 @@ namespace qzr::softtoken {
 
 class CFaultPlan {
  public:
+  static constexpr const char* kAnyFunction = "*";
+
   // nth 0: every call; otherwise only the nth call counted from now.
   void Add(const std::string& function, CK_ULONG nth, CK_RV result);
   void Clear();
   // Counts the call; true with the result to answer when a failure is due.
   bool ShouldFail(const char* function, CK_RV* result);
+  // Failures of one call whose call has not come yet.
+  CK_ULONG PendingCount();
 
  private:
   struct Rule {
@@ -25,6 +31,7 @@ class CFaultPlan {
     CK_RV result;
     CK_ULONG seen;
   };
+  static bool Matches(const Rule& rule, const char* function);
   std::mutex mutex_;
   std::vector<Rule> rules_;
 };

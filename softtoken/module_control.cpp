@@ -312,6 +312,8 @@ CK_RV CModuleControl::ClearFailures() {
   return CKR_OK;
 }
 
+CK_ULONG CModuleControl::GetPendingFailureCount() { return module_.faults_.PendingCount(); }
+
 CK_RV CModuleControl::SetInitializeResult(CK_RV result) {
   std::lock_guard<std::mutex> lock(module_.mutex_);
   module_.initializeResult_ = result;

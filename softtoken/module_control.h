@@ -36,6 +36,7 @@ class CModuleControl {
   CK_RV RemoveObject(CK_SLOT_ID id, CK_OBJECT_HANDLE object);
   CK_RV FailCall(const char* function, CK_ULONG nth, CK_RV result);
   CK_RV ClearFailures();
+  CK_ULONG GetPendingFailureCount();
   CK_RV SetInitializeResult(CK_RV result);
   CK_RV SetSlotEventsSupported(CK_BBOOL supported);
   CK_ULONG GetLogCount();

@@ -29,6 +29,80 @@ TEST_F(ControlTest, FailureOnTheNthCallOnly) {
   EXPECT_EQ(p11()->C_GetSessionInfo(session_, &info), CKR_OK);
 }
 
+TEST_F(ControlTest, AnyFunctionCountsTheCallsOfAllFunctionsTogether) {
+  ASSERT_EQ(control()->FailCall("*", 3, CKR_DEVICE_REMOVED), CKR_OK);
+  EXPECT_EQ(control()->GetPendingFailureCount(), 1u);
+  CK_SESSION_INFO session;
+  CK_TOKEN_INFO token;
+  CK_SLOT_ID slot = 0;
+  EXPECT_EQ(p11()->C_GetSessionInfo(session_, &session), CKR_OK);
+  EXPECT_EQ(p11()->C_GetTokenInfo(kSlot, &token), CKR_OK);
+  // A monitor's poll is not one of the counted calls, or it would be the third.
+  EXPECT_NE(p11()->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_DEVICE_REMOVED);
+  EXPECT_EQ(control()->GetPendingFailureCount(), 1u);
+  EXPECT_EQ(p11()->C_GetTokenInfo(kSlot, &token), CKR_DEVICE_REMOVED);
+  EXPECT_EQ(control()->GetPendingFailureCount(), 0u);
+  EXPECT_EQ(p11()->C_GetSessionInfo(session_, &session), CKR_OK);
+  EXPECT_EQ(p11()->C_GetTokenInfo(kSlot, &token), CKR_OK);
+}
+
+TEST_F(ControlTest, AnyFunctionOnEveryCallAndBesideANamedRule) {
+  // Each rule counts for itself: the named one sees only its function's calls.
+  ASSERT_EQ(control()->FailCall("C_GetTokenInfo", 2, CKR_DEVICE_ERROR), CKR_OK);
+  ASSERT_EQ(control()->FailCall("*", 4, CKR_HOST_MEMORY), CKR_OK);
+  CK_SESSION_INFO session;
+  CK_TOKEN_INFO token;
+  EXPECT_EQ(p11()->C_GetSessionInfo(session_, &session), CKR_OK);
+  EXPECT_EQ(p11()->C_GetTokenInfo(kSlot, &token), CKR_OK);
+  EXPECT_EQ(p11()->C_GetTokenInfo(kSlot, &token), CKR_DEVICE_ERROR);
+  EXPECT_EQ(control()->GetPendingFailureCount(), 1u);
+  EXPECT_EQ(p11()->C_GetSessionInfo(session_, &session), CKR_HOST_MEMORY);
+  EXPECT_EQ(control()->GetPendingFailureCount(), 0u);
+
+  ASSERT_EQ(control()->FailCall("*", 0, CKR_DEVICE_ERROR), CKR_OK);
+  // A rule for every call is never pending: it has no call to wait for.
+  EXPECT_EQ(control()->GetPendingFailureCount(), 0u);
+  EXPECT_EQ(p11()->C_GetSessionInfo(session_, &session), CKR_DEVICE_ERROR);
+  EXPECT_EQ(p11()->C_GetTokenInfo(kSlot, &token), CKR_DEVICE_ERROR);
+  ASSERT_EQ(control()->ClearFailures(), CKR_OK);
+  EXPECT_EQ(p11()->C_GetTokenInfo(kSlot, &token), CKR_OK);
+}
+
+TEST_F(ControlTest, PlannedFailuresEndWhatEveryFailureOfTheirFunctionEnds) {
+  Login(session_);
+  CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
+  Bytes data = ToBytes("hash");
+  Bytes output(256);
+  CK_ULONG size = 256;
+  // Short of room: the signing stays active and completes.
+  ASSERT_EQ(p11()->C_SignInit(session_, &mechanism, key_.privateKey), CKR_OK);
+  ASSERT_EQ(control()->FailCall("C_Sign", 1, CKR_BUFFER_TOO_SMALL), CKR_OK);
+  EXPECT_EQ(p11()->C_Sign(session_, data.data(), 4, output.data(), &size), CKR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(p11()->C_Sign(session_, data.data(), 4, output.data(), &size), CKR_OK);
+  // Any other failure ends it: the next one starts.
+  ASSERT_EQ(p11()->C_SignInit(session_, &mechanism, key_.privateKey), CKR_OK);
+  ASSERT_EQ(control()->FailCall("C_Sign", 1, CKR_DEVICE_ERROR), CKR_OK);
+  EXPECT_EQ(p11()->C_Sign(session_, data.data(), 4, output.data(), &size), CKR_DEVICE_ERROR);
+  EXPECT_EQ(p11()->C_SignInit(session_, &mechanism, key_.privateKey), CKR_OK);
+
+  // Any input: the failed call looks at none of it.
+  Bytes ciphertext(256, 1);
+  ASSERT_EQ(p11()->C_DecryptInit(session_, &mechanism, key_.privateKey), CKR_OK);
+  ASSERT_EQ(control()->FailCall("C_Decrypt", 1, CKR_DEVICE_REMOVED), CKR_OK);
+  size = 256;
+  EXPECT_EQ(p11()->C_Decrypt(session_, ciphertext.data(), 256, output.data(), &size),
+            CKR_DEVICE_REMOVED);
+  EXPECT_EQ(p11()->C_DecryptInit(session_, &mechanism, key_.privateKey), CKR_OK);
+
+  CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
+  CK_ATTRIBUTE search = {CKA_CLASS, &privateClass, sizeof privateClass};
+  ASSERT_EQ(p11()->C_FindObjectsInit(session_, &search, 1), CKR_OK);
+  ASSERT_EQ(control()->FailCall("C_FindObjectsFinal", 1, CKR_HOST_MEMORY), CKR_OK);
+  EXPECT_EQ(p11()->C_FindObjectsFinal(session_), CKR_HOST_MEMORY);
+  EXPECT_EQ(p11()->C_FindObjectsInit(session_, &search, 1), CKR_OK);
+  EXPECT_EQ(p11()->C_FindObjectsFinal(session_), CKR_OK);
+}
+
 TEST_F(ControlTest, FailureOnEveryCallDoesNoWorkUntilCleared) {
   ASSERT_EQ(control()->FailCall("C_Login", 0, CKR_FUNCTION_CANCELED), CKR_OK);
   for (int i = 0; i < 3; ++i) {
@@ -135,7 +209,9 @@ TEST_F(ControlTest, LogShowsInitializeArguments) {
 
 TEST_F(ControlTest, ResetForgetsEverything) {
   ASSERT_EQ(control()->FailCall("C_GetSlotList", 0, CKR_GENERAL_ERROR), CKR_OK);
+  ASSERT_EQ(control()->FailCall("*", 5, CKR_GENERAL_ERROR), CKR_OK);
   ASSERT_EQ(control()->Reset(), CKR_OK);
+  EXPECT_EQ(control()->GetPendingFailureCount(), 0u);
   ASSERT_EQ(p11()->C_Initialize(nullptr), CKR_OK);
   CK_ULONG count = 5;
   ASSERT_EQ(p11()->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
