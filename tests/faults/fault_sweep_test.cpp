@@ -8,6 +8,7 @@
 // per scenario and result and printed at the end.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "auth/credential_functions.h"
 #include "common/documented_status.h"
 #include "common/provider_on_soft_token.h"
 #include "tests/operations/rsa_check.h"
@@ -153,11 +155,32 @@ std::vector<Bytes> StoredCertificates(RunState& run, const std::string& id) {
   return values;
 }
 
+// Process attach, GetKeyStorageInterface, OpenProvider, the call, and the detach that
+// takes the whole provider down again; the status of the first step that failed.
+SECURITY_STATUS LoadCallUnload(RunState& run,
+                               const std::function<SECURITY_STATUS(RunState&)>& call) {
+  SECURITY_STATUS status = NTE_FAIL;
+  if (run.world->Attach()) {
+    run.table = run.world->Table();
+    status = run.table->OpenProvider(&run.provider, QZR_W("Korvane Key Storage Provider"), 0);
+    if (status == ERROR_SUCCESS) {
+      status = call(run);
+      FreeKey(run);
+      run.table->FreeProvider(run.provider);
+      run.provider = 0;
+    }
+  }
+  run.world->Detach();
+  return status;
+}
+
 struct Scenario {
   const char* name;
   std::vector<SoftKey> keys;
   // The scenario starts before the process attach: the provider is loaded inside it.
   bool loadsProvider = false;
+  // Logins take the PIN from the token's PIN pad; without one, from the PIN dialog.
+  bool pinPad = true;
   // Without a failure: brings the provider to where the scenario starts.
   std::function<bool(RunState&)> prepare = [](RunState&) { return true; };
   // The scenario itself: the status of its first call that did not succeed.
@@ -242,6 +265,19 @@ std::vector<Scenario> Scenarios() {
   };
   sign.release = [](RunState&) {};
   scenarios.push_back(sign);
+
+  // The login of the signature asks the PIN dialog, whose answers are queued: enough of
+  // them for a failed login, its new prompt and the run after it.
+  Scenario typed = sign;
+  typed.name = "sign with a typed PIN";
+  typed.pinPad = false;
+  typed.prepare = [prepare = sign.prepare](RunState& run) {
+    for (int i = 0; i < 4; ++i) {
+      if (run.world->Dialog().QueuePin(CProviderOnSoftToken::kUserPin) != 0) return false;
+    }
+    return prepare(run);
+  };
+  scenarios.push_back(typed);
 
   Scenario decrypt;
   decrypt.name = "decrypt";
@@ -342,21 +378,7 @@ std::vector<Scenario> Scenarios() {
   load.keys = {SoftKey()};
   load.loadsProvider = true;
   load.act = [](RunState& run) {
-    SECURITY_STATUS status = ERROR_SUCCESS;
-    if (!run.world->Attach()) {
-      status = NTE_FAIL;
-    } else {
-      run.table = run.world->Table();
-      status = run.table->OpenProvider(&run.provider, QZR_W("Korvane Key Storage Provider"), 0);
-      if (status == ERROR_SUCCESS) {
-        status = OpenKey(run, QZR_W("key"));
-        FreeKey(run);
-        run.table->FreeProvider(run.provider);
-        run.provider = 0;
-      }
-    }
-    run.world->Detach();
-    return status;
+    return LoadCallUnload(run, [](RunState& loaded) { return OpenKey(loaded, QZR_W("key")); });
   };
   load.release = [](RunState& run) {
     // The test holds the module, so it outlives the provider's unload: a module left
@@ -365,6 +387,24 @@ std::vector<Scenario> Scenarios() {
     if (run.world->Module()->C_GetInfo(&info) == CKR_OK) run.world->Module()->C_Finalize(nullptr);
   };
   scenarios.push_back(load);
+
+  // The unload after a login: the session is logged out before it is closed.
+  Scenario loadSign = load;
+  loadSign.name = "load, sign and unload";
+  loadSign.act = [](RunState& run) {
+    return LoadCallUnload(run, [](RunState& loaded) {
+      const SECURITY_STATUS status = OpenKey(loaded, QZR_W("key"));
+      if (status != ERROR_SUCCESS) return status;
+      BCRYPT_PKCS1_PADDING_INFO padding{QZR_W("SHA256")};
+      Bytes hash(32, 0x33);
+      loaded.output.assign(kModulusBytes, 0);
+      DWORD size = 0;
+      return loaded.table->SignHash(loaded.provider, loaded.key, &padding, hash.data(), 32,
+                                    loaded.output.data(), kModulusBytes, &size,
+                                    BCRYPT_PAD_PKCS1);
+    });
+  };
+  scenarios.push_back(loadSign);
 
   return scenarios;
 }
@@ -379,16 +419,18 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<Scenario, CK_RV>> 
   void TearDown() override { world_.Unload(); }
 
   // A new token with the scenario's keys, and a new provider over it unless the
-  // scenario loads its own. Logins need no prompt: the token has a PIN pad.
+  // scenario loads its own. No PIN is ever typed at a terminal: a token without a PIN pad
+  // gets the PINs its scenario queues, and a prompt beyond them is cancelled.
   bool StartRun(RunState* run) {
     world_.Detach();
+    world_.Dialog().Clear();
     *run = RunState();
     run->world = &world_;
     QZR_TOKEN_CONFIG config = {};
     config.label = "fault token";
     config.userPin = reinterpret_cast<const CK_UTF8CHAR*>(CProviderOnSoftToken::kUserPin);
     config.userPinLen = 4;
-    config.flags = CKF_PROTECTED_AUTHENTICATION_PATH;
+    config.flags = TheScenario().pinPad ? CKF_PROTECTED_AUTHENTICATION_PATH : 0;
     const QZR_CONTROL_INTERFACE& control = world_.Control();
     if (control.Reset() != CKR_OK || control.AddSlot(kSlot, "fault reader") != CKR_OK ||
         control.InitToken(kSlot, &config) != CKR_OK) {
@@ -466,6 +508,8 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<Scenario, CK_RV>> 
 };
 
 TEST_P(FaultSweep, EveryCallFailingInTurnEndsInADocumentedStatusAndTheNextRunSucceeds) {
+  // A typed PIN travels in the system's credential protection.
+  if (!TheScenario().pinPad) SKIP_WITHOUT_CREDENTIAL_PROTECTION();
   CK_ULONG runs = 0;
   bool reached = true;
   while (reached && runs < kMostRuns) {
@@ -489,11 +533,11 @@ std::string SweepName(const ::testing::TestParamInfo<std::tuple<Scenario, CK_RV>
   std::string name;
   bool upper = true;
   for (const char* c = std::get<0>(info.param).name; *c != 0; ++c) {
-    if (*c == ' ') {
+    if (!std::isalnum(static_cast<unsigned char>(*c))) {
       upper = true;
       continue;
     }
-    name.push_back(upper ? static_cast<char>(*c - 'a' + 'A') : *c);
+    name.push_back(upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c);
     upper = false;
   }
   return name + "_" + (ResultName(std::get<1>(info.param)) + 4);
