@@ -111,9 +111,13 @@ CCallRecord& CCallRecord::TemplateOutput(const CK_ATTRIBUTE* attributes, CK_ULON
   return *this;
 }
 
-CCallRecord& CCallRecord::Login(CK_USER_TYPE userType, CK_ULONG pinLen) {
+CCallRecord& CCallRecord::Login(CK_USER_TYPE userType, const CK_UTF8CHAR* pin,
+                                CK_ULONG pinLen, bool keepPin) {
   entry_.userType = userType;
   entry_.pinLen = pinLen;
+  entry_.pinArgument = pin;
+  hasPin_ = keepPin && pin != nullptr;
+  pin_ = hasPin_ ? MakeBytes(pin, pinLen) : SecureBytes();
   return *this;
 }
 
@@ -181,6 +185,9 @@ void CCallRecord::Fill(QZR_LOG_ENTRY* entry) const {
     entry->oaep.pSourceData = label_.empty() ? nullptr : const_cast<uint8_t*>(label_.data());
   }
   entry->data = data_.empty() ? nullptr : data_.data();
+  // An empty PIN still reads as given: a pointer of its own, not null.
+  static const CK_BYTE kNoBytes[1] = {0};
+  entry->pin = !hasPin_ ? nullptr : pin_.empty() ? kNoBytes : pin_.data();
   View(attributes_, &view_);
   View(attributes2_, &view2_);
   entry->attributes = view_.empty() ? nullptr : view_.data();

@@ -1,7 +1,9 @@
 // The log of PKCS #11 calls with their key arguments, read by tests through the control
-// interface. PINs are never recorded, only their length.
+// interface. A PIN is recorded only while a test has asked for it, in storage that is
+// overwritten when the record goes.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -29,7 +31,9 @@ class CCallRecord {
   CCallRecord& TemplateShape(const CK_ATTRIBUTE* attributes, CK_ULONG count);
   // C_GetAttributeValue: what the call wrote back into the template.
   CCallRecord& TemplateOutput(const CK_ATTRIBUTE* attributes, CK_ULONG count);
-  CCallRecord& Login(CK_USER_TYPE userType, CK_ULONG pinLen);
+  // The PIN bytes are copied only with keepPin.
+  CCallRecord& Login(CK_USER_TYPE userType, const CK_UTF8CHAR* pin, CK_ULONG pinLen,
+                     bool keepPin);
   CCallRecord& TokenPresent(CK_BBOOL present);
   CCallRecord& CountIn(const CK_ULONG* count);
   CCallRecord& CountIn(CK_ULONG count);
@@ -59,6 +63,8 @@ class CCallRecord {
   SecureBytes parameter_;
   SecureBytes label_;
   SecureBytes data_;
+  SecureBytes pin_;
+  bool hasPin_ = false;
   std::vector<Attribute> attributes_;
   std::vector<Attribute> attributes2_;
   mutable std::vector<QZR_LOG_ATTRIBUTE> view_;
@@ -74,8 +80,11 @@ class CCallLog {
   CK_ULONG Count() const;
   bool Get(CK_ULONG index, QZR_LOG_ENTRY* entry) const;
   void Clear();
+  void SetPinLogging(bool on) { pinLogging_ = on; }
+  bool PinLogging() const { return pinLogging_; }
 
  private:
+  std::atomic<bool> pinLogging_{false};
   mutable std::mutex mutex_;
   std::deque<CCallRecord> records_;
 };

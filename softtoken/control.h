@@ -17,7 +17,7 @@ extern "C" {
 
 QZR_CK_PACK_PUSH
 
-#define QZR_CONTROL_VERSION 2UL
+#define QZR_CONTROL_VERSION 3UL
 
 typedef struct QZR_TOKEN_CONFIG {
   const char* label;             /* UTF-8, at most 32 bytes; null: "qzr token" */
@@ -86,7 +86,7 @@ typedef struct QZR_LOG_ENTRY {
   const QZR_LOG_ATTRIBUTE* attributes2;     /* the private template of C_GenerateKeyPair */
   CK_ULONG attribute2Count;
   CK_USER_TYPE userType;
-  CK_ULONG pinLen;               /* C_Login; the PIN itself is never logged */
+  CK_ULONG pinLen;               /* C_Login */
   CK_BBOOL tokenPresent;         /* C_GetSlotList */
   CK_ULONG countIn;              /* *pulCount or ulMaxObjectCount as passed */
   CK_ULONG countOut;             /* the count returned */
@@ -94,6 +94,11 @@ typedef struct QZR_LOG_ENTRY {
   CK_ULONG dataLen;
   CK_ULONG outputLenIn;          /* the output length as passed */
   CK_ULONG outputLenOut;         /* the output length returned */
+  /* Since version 3. C_Login: the pPin argument itself, so a test can follow what becomes
+   * of the caller's storage; and, only while SetPinLogging is on, a copy of the ulPinLen
+   * bytes it held (null otherwise). The copy is overwritten when the log lets go of it. */
+  const void* pinArgument;
+  const CK_BYTE* pin;
 } QZR_LOG_ENTRY;
 
 typedef struct QZR_CONTROL_INTERFACE {
@@ -160,6 +165,11 @@ typedef struct QZR_CONTROL_INTERFACE {
   /* Since version 2. The failures planned for one call (nth not 0) whose call has not
    * come yet: 0 once every such call has failed. */
   CK_ULONG(QZR_CK_CALL* GetPendingFailureCount)(void);
+
+  /* Since version 3. On: C_Login records the PIN bytes it is given (QZR_LOG_ENTRY.pin),
+   * for tests of what a caller passes. Off after Reset; calls logged while on keep their
+   * copy until the log is cleared. */
+  CK_RV(QZR_CK_CALL* SetPinLogging)(CK_BBOOL on);
 } QZR_CONTROL_INTERFACE;
 
 QZR_CK_PACK_POP

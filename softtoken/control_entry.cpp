@@ -116,6 +116,9 @@ CK_RV QZR_CK_CALL GetLogEntry(CK_ULONG index, QZR_LOG_ENTRY* entry) {
 CK_RV QZR_CK_CALL ClearLog() {
   return Guard([](CModuleControl& c) { return c.ClearLog(); });
 }
+CK_RV QZR_CK_CALL SetPinLogging(CK_BBOOL on) {
+  return Guard([&](CModuleControl& c) { return c.SetPinLogging(on); });
+}
 
 const QZR_CONTROL_INTERFACE kControl = {
     QZR_CONTROL_VERSION,
@@ -145,6 +148,7 @@ const QZR_CONTROL_INTERFACE kControl = {
     GetLogEntry,
     ClearLog,
     GetPendingFailureCount,
+    SetPinLogging,
 };
 
 }  // namespace

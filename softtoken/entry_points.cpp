@@ -219,7 +219,11 @@ QZR_EXPORT CK_RV QZR_CK_CALL C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE use
                                      CK_UTF8CHAR_PTR pin, CK_ULONG pinLen) {
   return Entry(
       "C_Login",
-      [&](CCallRecord& r, bool) { r.Session(session).Login(userType, pinLen).Nulls({pin}); },
+      [&](CCallRecord& r, bool) {
+        r.Session(session)
+            .Login(userType, pin, pinLen, CSoftModule::Instance().Log().PinLogging())
+            .Nulls({pin});
+      },
       [&](CSoftModule& m) { return m.Login(session, userType, pin, pinLen); });
 }
 

@@ -46,6 +46,7 @@ CK_RV CModuleControl::Reset() {
   module_.store_.reset();
   module_.faults_.Clear();
   module_.log_.Clear();
+  module_.log_.SetPinLogging(false);
   return CKR_OK;
 }
 
@@ -335,6 +336,11 @@ CK_RV CModuleControl::GetLogEntry(CK_ULONG index, QZR_LOG_ENTRY* entry) {
 
 CK_RV CModuleControl::ClearLog() {
   module_.log_.Clear();
+  return CKR_OK;
+}
+
+CK_RV CModuleControl::SetPinLogging(CK_BBOOL on) {
+  module_.log_.SetPinLogging(on == CK_TRUE);
   return CKR_OK;
 }
 

@@ -42,6 +42,7 @@ class CModuleControl {
   CK_ULONG GetLogCount();
   CK_RV GetLogEntry(CK_ULONG index, QZR_LOG_ENTRY* entry);
   CK_RV ClearLog();
+  CK_RV SetPinLogging(CK_BBOOL on);
 
   // For the set-up tool: why a slot's state file is unusable, empty when it is fine or
   // the slot is unknown.

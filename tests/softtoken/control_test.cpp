@@ -122,13 +122,15 @@ TEST_F(ControlTest, FailureOnEveryCallDoesNoWorkUntilCleared) {
   EXPECT_EQ(logins[3].entry.result, CKR_OK);
 }
 
-TEST_F(ControlTest, LogRecordsKeyArgumentsButNeverThePin) {
+TEST_F(ControlTest, LogRecordsKeyArgumentsButThePinOnlyWhenAsked) {
   Login(session_);
   std::vector<LoggedCall> logins = Logged("C_Login");
   ASSERT_EQ(logins.size(), 1u);
   EXPECT_EQ(logins[0].entry.session, session_);
   EXPECT_EQ(logins[0].entry.userType, CKU_USER);
   EXPECT_EQ(logins[0].entry.pinLen, 6u);
+  EXPECT_NE(logins[0].entry.pinArgument, nullptr);
+  EXPECT_EQ(logins[0].entry.pin, nullptr);
   std::vector<LoggedCall> opens = Logged("C_OpenSession");
   EXPECT_TRUE(opens.empty());  // cleared in SetUp
 
@@ -145,6 +147,30 @@ TEST_F(ControlTest, LogRecordsKeyArgumentsButNeverThePin) {
   ASSERT_EQ(finds.size(), 1u);
   EXPECT_EQ(finds[0].entry.countIn, 64u);
   EXPECT_EQ(finds[0].entry.countOut, 1u);
+}
+
+TEST_F(ControlTest, PinLoggingKeepsTheBytesGivenAndWhereTheyWereUntilReset) {
+  ASSERT_EQ(control()->SetPinLogging(CK_TRUE), CKR_OK);
+  CK_UTF8CHAR wrong[] = {'9', '8', '7', '6', '5', '4', '3'};
+  EXPECT_EQ(p11()->C_Login(session_, CKU_USER, wrong, sizeof wrong), CKR_PIN_INCORRECT);
+  EXPECT_EQ(p11()->C_Login(session_, CKU_USER, wrong, 0), CKR_PIN_LEN_RANGE);
+  std::vector<LoggedCall> logins = Logged("C_Login");
+  ASSERT_EQ(logins.size(), 2u);
+  EXPECT_EQ(logins[0].entry.pinArgument, static_cast<const void*>(wrong));
+  ASSERT_NE(logins[0].entry.pin, nullptr);
+  EXPECT_NE(logins[0].entry.pin, wrong) << "a copy, not the caller's storage";
+  EXPECT_EQ(Bytes(logins[0].entry.pin, logins[0].entry.pin + logins[0].entry.pinLen),
+            Bytes(wrong, wrong + sizeof wrong));
+  // An empty PIN is still one that was given.
+  EXPECT_NE(logins[1].entry.pin, nullptr);
+  EXPECT_EQ(logins[1].entry.pinLen, 0u);
+
+  ASSERT_EQ(control()->Reset(), CKR_OK);
+  SetUp();
+  Login(session_);
+  logins = Logged("C_Login");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].entry.pin, nullptr) << "Reset turns PIN logging off";
 }
 
 TEST_F(ControlTest, LogDecodesTheOaepParameterBlock) {
