@@ -75,7 +75,8 @@ class LoginSecretsTest : public SoftTokenSuite,
   void SetUp() override {
     SoftTokenSuite::SetUp();
     if (HasFatalFailure()) return;
-    SKIP_WITHOUT_CREDENTIAL_PROTECTION();
+    // A typed PIN travels protected; a prompt that is cancelled needs no protection.
+    if (!TypedPins(GetParam()).empty()) SKIP_WITHOUT_CREDENTIAL_PROTECTION();
     ASSERT_EQ(world_.Control().SetUserPin(1, reinterpret_cast<const CK_UTF8CHAR*>(kPin),
                                           static_cast<CK_ULONG>(std::strlen(kPin))),
               CKR_OK);
