@@ -19,6 +19,9 @@ struct DeadStackSearch {
   size_t searched = 0;  // bytes searched
 };
 
+// Null where the search works; otherwise why it cannot.
+const char* DeadStackUnavailable();
+
 // body(context) runs on the fresh thread; the secrets stay the caller's.
 DeadStackSearch SearchStackLeftBy(void (*body)(void* context), void* context,
                                   const StackSecret* secrets, size_t count);

@@ -27,16 +27,23 @@ struct Scenario {
   const char* name;
   std::vector<const char*> answers;  // each prompt's answer: a PIN, or null to cancel
   SECURITY_STATUS status;
+  CK_RV loginFault;     // what the first C_Login answers without looking, or CKR_OK
+  CK_ULONG triesLeft;   // the token's PIN tries before the login, or 0 for many
 };
 
 // The case's name in failure messages, instead of its bytes.
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
 const Scenario kScenarios[] = {
-    {"RightPin", {kPin}, ERROR_SUCCESS},
-    {"WrongThenRightPin", {kWrongPin, kPin}, ERROR_SUCCESS},
-    {"CancelledPrompt", {nullptr}, NTE_FAIL},
-    {"WrongPinThenCancelledPrompt", {kWrongPin, nullptr}, NTE_FAIL},
+    {"RightPin", {kPin}, ERROR_SUCCESS, CKR_OK, 0},
+    {"WrongThenRightPin", {kWrongPin, kPin}, ERROR_SUCCESS, CKR_OK, 0},
+    {"CancelledPrompt", {nullptr}, NTE_FAIL, CKR_OK, 0},
+    {"WrongPinThenCancelledPrompt", {kWrongPin, nullptr}, NTE_FAIL, CKR_OK, 0},
+    // The paths most likely to report something: a failing device, a PIN that locks.
+    {"DeviceErrorAfterTheTypedPin", {kPin}, static_cast<SECURITY_STATUS>(0x80100014u),
+     CKR_DEVICE_ERROR, 0},  // SCARD_F_UNKNOWN_ERROR
+    {"WrongPinOnTheFinalTry", {kWrongPin}, static_cast<SECURITY_STATUS>(0x8010006Cu), CKR_OK,
+     1},  // SCARD_W_CHV_BLOCKED
 };
 
 std::vector<const char*> TypedPins(const Scenario& scenario) {
@@ -51,6 +58,7 @@ std::vector<const char*> TypedPins(const Scenario& scenario) {
 struct SecureRelease {
   const uint8_t* storage;
   uint32_t capacity;
+  bool overwritten;  // every byte 0xAA
   uint32_t prompts;  // prompts shown so far
   CK_ULONG calls;    // calls the token had logged so far
 };
@@ -64,9 +72,11 @@ const QZR_CONTROL_INTERFACE* g_token = nullptr;
 void RecordRelease(const uint8_t* storage, uint32_t capacity) {
   const size_t index = g_releaseCount.fetch_add(1);
   if (index >= kMaxReleases) return;
+  bool overwritten = true;
+  for (uint32_t i = 0; i < capacity; ++i) overwritten = overwritten && storage[i] == 0xAA;
   uint32_t prompts = 0;
   g_dialog->GetPromptCount(&prompts);
-  g_releases[index] = {storage, capacity, prompts, g_token->GetLogCount()};
+  g_releases[index] = {storage, capacity, overwritten, prompts, g_token->GetLogCount()};
 }
 
 class LoginSecretsTest : public SoftTokenSuite,
@@ -82,6 +92,12 @@ class LoginSecretsTest : public SoftTokenSuite,
               CKR_OK);
     key_ = Open(QZR_W("key"));
     ASSERT_NE(key_, 0u);
+    if (GetParam().loginFault != CKR_OK) {
+      ASSERT_EQ(world_.Control().FailCall("C_Login", 1, GetParam().loginFault), CKR_OK);
+    }
+    if (GetParam().triesLeft != 0) {
+      ASSERT_EQ(world_.Control().SetPinRetries(1, GetParam().triesLeft, 3), CKR_OK);
+    }
     ASSERT_EQ(world_.Control().ClearLog(), CKR_OK);
   }
 
@@ -130,6 +146,10 @@ TEST_P(LoginSecretsTest, LoginGetsTheClearPinWhoseStorageIsReleasedWithinItsAtte
   SetSecureBufferFreeObserver(nullptr);
   ASSERT_LE(g_releaseCount.load(), kMaxReleases);
   EXPECT_EQ(Prompts(), scenario.answers.size());
+  for (size_t r = 0; r < g_releaseCount.load(); ++r) {
+    EXPECT_TRUE(g_releases[r].overwritten) << "a block of " << g_releases[r].capacity
+                                           << " bytes went back to the heap as it was";
+  }
 
   // Every PIN typed reached C_Login as typed, and only in clear: never the protected text
   // that carried it from the dialog to the login.

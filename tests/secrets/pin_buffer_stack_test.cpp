@@ -16,7 +16,6 @@
 #include "auth/fake_pin_dialog.h"
 #include "auth/pin_dialog_library.h"
 #include "secrets/dead_stack.h"
-#include "secrets/heap_watch.h"
 
 namespace {
 
@@ -49,8 +48,7 @@ uint32_t StatusOfATypedPin() {
 class PinBufferStackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Tools that keep their own books of memory take reading a dead stack for a fault.
-    if (const char* reason = CHeapWatch::Unavailable()) GTEST_SKIP() << reason;
+    if (const char* reason = DeadStackUnavailable()) GTEST_SKIP() << reason;
   }
 
   // Runs one prompt and searches what it left for the first `pinLength` bytes of the

@@ -2,6 +2,8 @@
 #include <sys/mman.h>
 
 #include "secrets/dead_stack.h"
+#include "secrets/heap_watch.h"
+#include "secrets/sanitizers.h"
 
 namespace {
 
@@ -19,6 +21,22 @@ void* Start(void* argument) {
 }
 
 }  // namespace
+
+const char* DeadStackUnavailable() {
+#if defined(QZR_ADDRESS_SANITIZER)
+  return "AddressSanitizer keeps the locals whose address is taken on a stack of its own, so "
+         "the thread's stack shows nothing of them";
+#elif defined(QZR_THREAD_SANITIZER)
+  return nullptr;
+#else
+  // The heap watch finds out whether a tool took over the heap; such a tool (valgrind) also
+  // keeps books of the stack and takes reading what lies below it for a fault.
+  return CHeapWatch::Unavailable() ? "the program runs under a tool that keeps its own books "
+                                     "of memory (valgrind), which takes reading a dead "
+                                     "stack for a fault"
+                                   : nullptr;
+#endif
+}
 
 bool RunOnFreshStack(DeadStackRun& run) {
   // Mapped for this run only, so it holds nothing of an earlier thread.

@@ -10,17 +10,9 @@
 
 #include "secrets/heap_watch.h"
 #include "secrets/heap_watch_state.h"
+#include "secrets/sanitizers.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QZR_HEAP_OWNED_BY_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define QZR_HEAP_OWNED_BY_SANITIZER 1
-#endif
-#endif
-
-#if defined(QZR_HEAP_OWNED_BY_SANITIZER)
+#if defined(QZR_ADDRESS_SANITIZER) || defined(QZR_THREAD_SANITIZER)
 
 const char* CHeapWatch::Unavailable() {
   return "the sanitizer's runtime owns malloc and free in this build, so the heap watch "

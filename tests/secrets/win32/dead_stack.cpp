@@ -20,6 +20,8 @@ DWORD WINAPI Start(LPVOID argument) {
 
 }  // namespace
 
+const char* DeadStackUnavailable() { return nullptr; }
+
 bool RunOnFreshStack(DeadStackRun& run) {
   HANDLE thread = CreateThread(nullptr, kStackSize, &Start, &run, 0, nullptr);
   if (thread == nullptr) return false;
