@@ -27,7 +27,8 @@ const char* DeadStackUnavailable() {
   return "AddressSanitizer keeps the locals whose address is taken on a stack of its own, so "
          "the thread's stack shows nothing of them";
 #elif defined(QZR_THREAD_SANITIZER)
-  return nullptr;
+  return "ThreadSanitizer's runtime is called as each function returns, and its frames "
+         "cover what the function left on the stack";
 #else
   // The heap watch finds out whether a tool took over the heap; such a tool (valgrind) also
   // keeps books of the stack and takes reading what lies below it for a fault.
