@@ -90,8 +90,16 @@ void CCryptokiSession::ForgetKeys() {
 
 CK_RV CCryptokiSession::FindKeys(std::vector<std::shared_ptr<CCryptokiKeyPair>>& keyList,
                                  bool force) {
-  if (force) ForgetKeys();
+  // A forced search keeps the handles it replaces until the new ones are in, so that an
+  // operation running beside it never finds its key's handle missing.
+  if (force) m_keysFound = false;
   if (m_keysFound) return CKR_OK;
+  const CK_RV rv = SearchKeys(keyList);
+  if (rv != CKR_OK && force) ForgetKeys();
+  return rv;
+}
+
+CK_RV CCryptokiSession::SearchKeys(std::vector<std::shared_ptr<CCryptokiKeyPair>>& keyList) {
   if (!m_open) return CKR_SESSION_CLOSED;
 
   CK_OBJECT_CLASS privateKeyClass = CKO_PRIVATE_KEY;
@@ -117,8 +125,16 @@ CK_RV CCryptokiSession::FindKeys(std::vector<std::shared_ptr<CCryptokiKeyPair>>&
   // Built aside first, so that a failure half way leaves the list as it was and the
   // next refresh searches again without listing a key twice.
   std::vector<std::shared_ptr<CCryptokiKeyPair>> found;
+  std::map<WString, CK_OBJECT_HANDLE> handlesByName;
   found.reserve(count);
-  for (CK_ULONG i = 0; i < count; ++i) found.push_back(AddKeyPair(handles[i]));
+  for (CK_ULONG i = 0; i < count; ++i) {
+    found.push_back(std::make_shared<CCryptokiRSAKeyPair>(m_handle.load(), handles[i]));
+    handlesByName[found.back()->GetName()] = handles[i];
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_keyHandlesLock);
+    m_keyHandles.swap(handlesByName);
+  }
   keyList.insert(keyList.end(), found.begin(), found.end());
   m_keysFound = true;
   return CKR_OK;

@@ -93,6 +93,8 @@ class CCryptokiSession {
                       SingleStepFunction CK_FUNCTION_LIST::*step, const WString& keyName,
                       CK_MECHANISM* mechanism, const CSecureBuffer& input,
                       CSecureBuffer& output, uint32_t keyBytes);
+  // The search of FindKeys; the handles found replace the session's whole.
+  CK_RV SearchKeys(std::vector<std::shared_ptr<CCryptokiKeyPair>>& keyList);
 
   std::atomic<CK_SESSION_HANDLE> m_handle{0};
   const CK_SLOT_ID m_slotId;

@@ -48,15 +48,27 @@ CK_RV CCryptokiToken::Refresh(bool force) {
       CloseSessionLocked();
       return CKR_OK;
     }
-    if (force) ClearKeysLocked();
   }
 
   rv = EnsureSession();
-  if (rv != CKR_OK) return rv;
+  if (rv != CKR_OK) {
+    if (force) {
+      CMutexLock lock(m_mutex);
+      ClearKeysLocked();
+    }
+    return rv;
+  }
   {
     CMutexLock lock(m_mutex);
     // Found absent on another thread since the session was made sure of.
     if (!m_session) return CKR_TOKEN_NOT_PRESENT;
+    // A forced rebuild drops the old list in the same hold of the mutex that fills the
+    // new one, so that no other thread finds a present token without its keys; the
+    // mechanism table stays until the new one replaces it whole.
+    if (force) {
+      m_keyPairs.clear();
+      m_positions.clear();
+    }
     rv = m_session->FindKeys(m_keyPairs, force);
     if (rv != CKR_OK) return rv;
   }

@@ -1,8 +1,10 @@
 #include "cryptoki/cryptoki_token.h"
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "cryptoki/cryptoki_library.h"
 #include "cryptoki/cryptoki_session.h"
@@ -86,6 +88,35 @@ TEST_F(CryptokiTokenTest, AKeyPairInUseOutlivesTheRebuildOfItsList) {
   EXPECT_EQ(held->GetKeyLength(), 2048u);
   EXPECT_FALSE(held.session->IsOpen());
   EXPECT_FALSE(held.session->IsLoggedIn());
+}
+
+// Key lookup forces a rebuild of every token's list whenever a name is not found, while
+// other threads use the keys of those tokens: none of them may find a present key missing,
+// or its mechanisms unknown, half way through a rebuild.
+TEST_F(CryptokiTokenTest, ARebuildNeverShowsAPresentTokenWithoutItsKeys) {
+  StartWithKeys({Named("key", "1")});
+  std::atomic<bool> done{false};
+  std::thread rebuilder([&] {
+    for (int i = 0; i < 500; ++i) EXPECT_EQ(token_->Refresh(true), CKR_OK);
+    done.store(true);
+  });
+  const std::shared_ptr<CCryptokiSession> session = token_->GetSession();
+  ASSERT_NE(session, nullptr);
+  size_t lookups = 0, missing = 0, withoutHandle = 0, withoutMechanism = 0;
+  while (!done.load()) {
+    ++lookups;
+    if (!token_->GetKeyPair(QZR_W("key"))) ++missing;
+    // What signing and decryption ask of the session, holding no token mutex.
+    CK_OBJECT_HANDLE handle = 0;
+    if (!session->GetKeyHandle(QZR_W("key"), &handle)) ++withoutHandle;
+    CK_ULONG minimum = 0, maximum = 0, flags = 0;
+    token_->GetRSAMechanismInfo(&minimum, &maximum, &flags);
+    if (maximum == 0) ++withoutMechanism;
+  }
+  rebuilder.join();
+  EXPECT_EQ(missing, 0u) << "of " << lookups << " lookups";
+  EXPECT_EQ(withoutHandle, 0u) << "of " << lookups << " lookups";
+  EXPECT_EQ(withoutMechanism, 0u) << "of " << lookups << " lookups";
 }
 
 TEST_F(CryptokiTokenTest, ARemovedTokenLosesKeysAndSessionWhateverTheModuleSays) {
