@@ -66,10 +66,11 @@ class CCryptokiSession {
                             const CSecureBuffer& input);
   // The value of the token's certificate with this CKA_ID; CKR_FUNCTION_FAILED for none.
   CK_RV FindCertificateValue(const CSecureBuffer& identifier, CSecureBuffer& certificate);
-  // A new RSA key pair on the token whose CKA_ID is the UTF-8 name; on success *keyPair
-  // is made from the new private key as for the keys this session finds.
+  // A new RSA key pair on the token whose CKA_ID is the UTF-8 name; on success
+  // *privateKey is its private key, for AddKeyPair (whose searches the caller makes under
+  // the token mutex, as every search of the session).
   CK_RV GenerateKeyPair(const CSecureBuffer& name, CK_ULONG keyLengthBits, bool allowSigning,
-                        bool allowDecryption, std::shared_ptr<CCryptokiKeyPair>* keyPair);
+                        bool allowDecryption, CK_OBJECT_HANDLE* privateKey);
 
   // C_Login as the user, without a PIN (the token's PIN pad takes it) or with the PIN in
   // the protected form the PIN dialog's wrapper made. CKR_PIN_INVALID when the protected

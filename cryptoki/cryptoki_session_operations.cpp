@@ -113,7 +113,7 @@ CK_RV CCryptokiSession::FindCertificateValue(const CSecureBuffer& identifier,
 
 CK_RV CCryptokiSession::GenerateKeyPair(const CSecureBuffer& name, CK_ULONG keyLengthBits,
                                         bool allowSigning, bool allowDecryption,
-                                        std::shared_ptr<CCryptokiKeyPair>* keyPair) {
+                                        CK_OBJECT_HANDLE* newPrivateKey) {
   CK_BBOOL yes = CK_TRUE;
   CK_BBOOL no = CK_FALSE;
   CK_BBOOL sign = allowSigning ? CK_TRUE : CK_FALSE;
@@ -157,6 +157,6 @@ CK_RV CCryptokiSession::GenerateKeyPair(const CSecureBuffer& name, CK_ULONG keyL
       static_cast<CK_ULONG>(sizeof publicTemplate / sizeof *publicTemplate), privateTemplate,
       static_cast<CK_ULONG>(sizeof privateTemplate / sizeof *privateTemplate), &publicKey,
       &privateKey);
-  if (TranslateCkRv(static_cast<uint32_t>(rv)) == 0) *keyPair = AddKeyPair(privateKey);
+  if (TranslateCkRv(static_cast<uint32_t>(rv)) == 0) *newPrivateKey = privateKey;
   return rv;
 }

@@ -73,15 +73,17 @@ CK_RV CCryptokiToken::GenerateKeyPair(const WString& name, CK_ULONG keyLengthBit
   if (id.GetLength() != utf8.size()) return CKR_HOST_MEMORY;
   const std::shared_ptr<CCryptokiSession> session = GetSession();
   if (!session) return CKR_TOKEN_NOT_PRESENT;
-  std::shared_ptr<CCryptokiKeyPair> keyPair;
+  CK_OBJECT_HANDLE privateKey = 0;
   const CK_RV rv =
-      session->GenerateKeyPair(id, keyLengthBits, allowSigning, allowDecryption, &keyPair);
-  if (TranslateCkRv(static_cast<uint32_t>(rv)) != 0 || !keyPair) return rv;
+      session->GenerateKeyPair(id, keyLengthBits, allowSigning, allowDecryption, &privateKey);
+  if (TranslateCkRv(static_cast<uint32_t>(rv)) != 0) return rv;
   CMutexLock lock(m_mutex);
   // A token taken out and put back meanwhile has a new session whose own search lists
-  // the new key; only the session that made the pair may add it to the list.
+  // the new key; only the session that made the pair may add it to the list. The key
+  // pair reads its objects with searches of its own, so it is made under the token mutex:
+  // beside a refresh's search, the session's second search would be refused.
   if (m_session == session) {
-    m_keyPairs.push_back(keyPair);
+    m_keyPairs.push_back(session->AddKeyPair(privateKey));
     m_positions[name] = static_cast<uint32_t>(m_keyPairs.size() - 1);
   }
   return rv;

@@ -119,6 +119,66 @@ TEST_F(CryptokiTokenTest, ARebuildNeverShowsAPresentTokenWithoutItsKeys) {
   EXPECT_EQ(withoutMechanism, 0u) << "of " << lookups << " lookups";
 }
 
+// A key pair just generated reads its objects with searches of the session, which
+// runs one search at a time: made beside a refresh's searches, one side or the other is
+// refused, and a key pair is listed without its public key, or the rebuild fails.
+TEST_F(CryptokiTokenTest, KeysGeneratedDuringRebuildsLeaveEveryRebuildWhole) {
+  AddSlot(1);
+  QZR_TOKEN_CONFIG config = {};
+  config.userPin = reinterpret_cast<const CK_UTF8CHAR*>("1234");
+  config.userPinLen = 4;
+  config.flags = CKF_PROTECTED_AUTHENTICATION_PATH;
+  ASSERT_EQ(Control().InitToken(1, &config), CKR_OK);
+  ImportKey(1, Named("key", "1"));
+  // Enough keys that a rebuild spends nearly all its time in searches of the session.
+  std::vector<std::string> names;
+  for (int i = 0; i < 32; ++i) names.push_back("other" + std::to_string(i));
+  for (const std::string& name : names) ImportKey(1, Named(name.c_str(), name));
+  RestartProvider();
+  library_ = CCryptokiLibrary::Instance();
+  ASSERT_EQ(library_->ListTokens(true), std::vector<CK_SLOT_ID>{1});
+  ASSERT_TRUE(library_->StopMonitor());
+  token_ = library_->FindToken(1);
+  ASSERT_NE(token_, nullptr);
+  ASSERT_EQ(token_->GetSession()->LoginWithoutPin(), CKR_OK);
+
+  // Small keys, so that many pairs are made while the rebuilds run.
+  const CK_MECHANISM_INFO generation = {512, 4096, CKF_GENERATE_KEY_PAIR};
+  ASSERT_EQ(Control().SetMechanism(1, CKM_RSA_PKCS_KEY_PAIR_GEN, &generation), CKR_OK);
+
+  std::atomic<bool> done{false};
+  size_t newWithoutPublicKey = 0;
+  std::thread generator([&] {
+    for (int i = 0; i < 60; ++i) {
+      const WString name = QZR_W("made") + WString(1, QZR_W('A') + i);
+      EXPECT_EQ(token_->GenerateKeyPair(name, 512, true, true), CKR_OK);
+      // Unless a rebuild has listed it afresh since, under the name the token gives it.
+      const CCryptokiKeyPairRef made = token_->GetKeyPair(name);
+      if (made && !made->HasPublicKey()) ++newWithoutPublicKey;
+    }
+    done.store(true);
+  });
+  names.push_back("key");
+  size_t rebuilds = 0, failed = 0, withoutKey = 0, withoutPublicKey = 0;
+  while (!done.load()) {
+    ++rebuilds;
+    if (token_->Refresh(true) != CKR_OK) ++failed;
+    for (const std::string& name : names) {
+      const CCryptokiKeyPairRef keyPair = token_->GetKeyPair(WString(name.begin(), name.end()));
+      if (!keyPair) {
+        ++withoutKey;
+      } else if (!keyPair->HasPublicKey()) {
+        ++withoutPublicKey;
+      }
+    }
+  }
+  generator.join();
+  EXPECT_EQ(failed, 0u) << "of " << rebuilds << " rebuilds";
+  EXPECT_EQ(withoutKey, 0u) << "of " << rebuilds << " rebuilds";
+  EXPECT_EQ(withoutPublicKey, 0u) << "of " << rebuilds << " rebuilds";
+  EXPECT_EQ(newWithoutPublicKey, 0u);
+}
+
 TEST_F(CryptokiTokenTest, ARemovedTokenLosesKeysAndSessionWhateverTheModuleSays) {
   StartWithKeys({Named("key", "1")});
   const std::shared_ptr<CCryptokiSession> session = token_->GetSession();
