@@ -50,6 +50,10 @@ void CCryptokiSlotMonitor::Poll() {
     if (rv == CKR_NO_EVENT) continue;
     // A module without slot events, or any other failure, ends the monitor for good.
     if (rv != CKR_OK) return;
-    if (m_library.RefreshToken(slotId, false) != CKR_OK) return;
+    // A refresh that fails (a token taken out again while it was read, a session the
+    // token refused) leaves that token as the refresh left it, and key lookup's rebuilds
+    // try it again; ending here would leave every later insertion and removal unseen
+    // until the library is unloaded.
+    m_library.RefreshToken(slotId, false);
   }
 }

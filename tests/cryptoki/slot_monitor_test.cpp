@@ -120,7 +120,9 @@ TEST_F(SlotMonitorTest, WithoutSlotEventsTheFirstPassIsAllThereIs) {
   EXPECT_EQ(FreeKey(key), ERROR_SUCCESS);
 }
 
-TEST_F(SlotMonitorTest, AFailedRefreshEndsTheMonitor) {
+// A refresh can fail for a moment only (the token pulled again while it was read): the
+// monitor goes on following the slots.
+TEST_F(SlotMonitorTest, AFailedRefreshLeavesTheMonitorPolling) {
   PrepareRemovedToken(1, "one");
   PrepareRemovedToken(2, "two");
   RestartProvider();
@@ -128,13 +130,15 @@ TEST_F(SlotMonitorTest, AFailedRefreshEndsTheMonitor) {
   ASSERT_EQ(Control().FailCall("C_OpenSession", 1, CKR_DEVICE_ERROR), CKR_OK);
   ASSERT_EQ(Control().InsertToken(1), CKR_OK);
   ASSERT_TRUE(WaitUntil([this] { return CountCalls("C_OpenSession") == 1; }));
-  const size_t polls = CountCalls("C_WaitForSlotEvent");
+  EXPECT_FALSE(Listed(1, QZR_W("one")));
   ASSERT_EQ(Control().InsertToken(2), CKR_OK);
-  Sleep(3 * CCryptokiSlotMonitor::kPollInterval);
-  EXPECT_EQ(CountCalls("C_WaitForSlotEvent"), polls);
-  EXPECT_FALSE(Listed(2, QZR_W("two")));
-  // The token whose refresh failed counts as present, without a session that is open.
-  EXPECT_EQ(CCryptokiLibrary::Instance()->ListTokens(true), std::vector<CK_SLOT_ID>{1});
+  EXPECT_TRUE(WaitUntil([] { return Listed(2, QZR_W("two")); }));
+  // The token whose refresh failed counts as present, without a session that is open,
+  // and comes back whole when it is seen again.
+  EXPECT_EQ(CCryptokiLibrary::Instance()->ListTokens(true), (std::vector<CK_SLOT_ID>{1, 2}));
+  ASSERT_EQ(Control().RemoveToken(1), CKR_OK);
+  ASSERT_EQ(Control().InsertToken(1), CKR_OK);
+  EXPECT_TRUE(WaitUntil([] { return Listed(1, QZR_W("one")); }));
 }
 
 TEST_F(SlotMonitorTest, AStopDuringTheFirstPassEndsTheMonitorBeforeItPolls) {

@@ -5,10 +5,10 @@
 // all. The figures are printed at the end. QZR_STRESS_OPERATIONS sets the operations per
 // thread (500).
 //
-// The slot monitor stops following slot events after a refresh that fails, and a removal
-// in the middle of one is enough for that: from then on the provider keeps the moving
-// token as it last saw it. What its keys give is therefore not fixed, only that every
-// status is documented and every result that succeeds is right.
+// The slot monitor takes one slot event per 500 ms poll, far behind the mover, and a
+// refresh may meet a removal half way: what the moving token's keys give at any moment is
+// therefore not fixed, only that every status is documented and every result that
+// succeeds is right.
 #include <gtest/gtest.h>
 
 #include <atomic>
