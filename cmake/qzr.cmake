@@ -86,15 +86,42 @@ macro(qzr_setup_gtest)
   include(GoogleTest)
 endmacro()
 
-# qzr_add_test(NAME sources... [LIBS libs...] [LABELS labels...])
+# The RSA checks of the tests that sign, decrypt and export: a library that shares no code
+# with the software token, OpenSSL on the host and libgcrypt's own padding code in the
+# Windows build. Sets QZR_RSA_CHECK_SOURCES and QZR_RSA_CHECK_LIBS in the caller's scope.
+macro(qzr_rsa_check)
+  set(QZR_RSA_CHECK_SOURCES ${CMAKE_SOURCE_DIR}/tests/operations/rsa_check_common.cpp)
+  if(WIN32)
+    list(APPEND QZR_RSA_CHECK_SOURCES ${CMAKE_SOURCE_DIR}/tests/operations/rsa_check_gcrypt.cpp)
+    set(QZR_RSA_CHECK_LIBS qzr_gcrypt)
+  else()
+    find_package(OpenSSL REQUIRED)
+    list(APPEND QZR_RSA_CHECK_SOURCES ${CMAKE_SOURCE_DIR}/tests/operations/rsa_check_openssl.cpp)
+    set(QZR_RSA_CHECK_LIBS OpenSSL::Crypto)
+  endif()
+endmacro()
+
+# qzr_add_test(NAME sources... [LIBS libs...] [LABELS labels...] [MODULES targets...])
 # One test executable per subsystem folder, registered with CTest as one test per case.
+# MODULES: the libraries the tests load at run time (the software token, PIN dialogs),
+# built with the suite. They sit at the top of the build folder, where a bare module name
+# is found through the executable's run path on Linux, and the
+# fixed test keys of tests/data are named by QZR_TEST_DATA_DIR.
 function(qzr_add_test name)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;MODULES" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   qzr_sanitized_test_program(${name})
   target_link_libraries(${name} PRIVATE qzrcore ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(ARG_MODULES)
+    add_dependencies(${name} ${ARG_MODULES})
+    target_compile_definitions(${name} PRIVATE
+      QZR_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+    if(NOT WIN32)
+      set_target_properties(${name} PROPERTIES BUILD_RPATH ${CMAKE_BINARY_DIR})
+    endif()
+  endif()
   if(WIN32)
     # Under Wine a process start is dear: one CTest test per executable.
     if(CMAKE_CROSSCOMPILING_EMULATOR OR NOT CMAKE_CROSSCOMPILING)
