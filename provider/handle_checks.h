@@ -10,3 +10,8 @@
 // of the other kind is refused by its tag.
 CKspProvider* ProviderFromHandle(NCRYPT_PROV_HANDLE handle);
 CKspKey* KeyFromHandle(NCRYPT_KEY_HANDLE handle);
+
+// The same checks for the free entries, which also take the object out of the live set:
+// a non-null result is the caller's to delete, and no other caller gets it.
+CKspProvider* WithdrawProvider(NCRYPT_PROV_HANDLE handle);
+CKspKey* WithdrawKey(NCRYPT_KEY_HANDLE handle);

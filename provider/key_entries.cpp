@@ -148,7 +148,7 @@ SECURITY_STATUS WINAPI FinalizeKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HAND
 SECURITY_STATUS WINAPI FreeKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey) {
   return GuardEntry([&]() -> SECURITY_STATUS {
     if (ProviderFromHandle(hProvider) == nullptr) return NTE_INVALID_HANDLE;
-    CKspKey* key = KeyFromHandle(hKey);
+    CKspKey* key = WithdrawKey(hKey);
     if (key == nullptr) return NTE_INVALID_HANDLE;
     delete key;
     return ERROR_SUCCESS;

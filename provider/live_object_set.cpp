@@ -25,8 +25,12 @@ void CLiveObjectSet::Add(const void* object) {
 
 void CLiveObjectSet::Remove(const void* object) noexcept {
   std::lock_guard<std::mutex> lock(g_mutex);
+  EraseLocked(object);
+}
+
+void CLiveObjectSet::EraseLocked(const void* address) noexcept {
   if (g_addresses == nullptr) return;
-  g_addresses->erase(object);
+  g_addresses->erase(address);
   if (g_addresses->empty()) {
     delete g_addresses;
     g_addresses = nullptr;
@@ -34,8 +38,19 @@ void CLiveObjectSet::Remove(const void* object) noexcept {
 }
 
 bool CLiveObjectSet::HoldsTagged(const void* address, const uint8_t (&tag)[4]) noexcept {
-  if (address == nullptr) return false;
   std::lock_guard<std::mutex> lock(g_mutex);
+  return HoldsTaggedLocked(address, tag);
+}
+
+bool CLiveObjectSet::Withdraw(const void* address, const uint8_t (&tag)[4]) noexcept {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!HoldsTaggedLocked(address, tag)) return false;
+  EraseLocked(address);
+  return true;
+}
+
+bool CLiveObjectSet::HoldsTaggedLocked(const void* address, const uint8_t (&tag)[4]) noexcept {
+  if (address == nullptr) return false;
   if (g_addresses == nullptr || g_addresses->count(address) == 0) return false;
   // Kept from the plain tag check: the set only ever holds readable objects, but the
   // readable-memory test costs little and guards against a set that went wrong.

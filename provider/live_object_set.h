@@ -16,4 +16,13 @@ class CLiveObjectSet {
   // under the set's lock and objects leave the set before their memory is released, so
   // the object cannot vanish between the membership test and the read.
   static bool HoldsTagged(const void* address, const uint8_t (&tag)[4]) noexcept;
+  // The same test, and a live object that passes it leaves the set in the same hold of
+  // the lock: of two threads freeing one handle at once exactly one gets true, and only
+  // that one may delete the object.
+  static bool Withdraw(const void* address, const uint8_t (&tag)[4]) noexcept;
+
+ private:
+  // Callers hold the set's lock.
+  static bool HoldsTaggedLocked(const void* address, const uint8_t (&tag)[4]) noexcept;
+  static void EraseLocked(const void* address) noexcept;
 };

@@ -56,7 +56,7 @@ SECURITY_STATUS WINAPI SetProviderProperty(NCRYPT_PROV_HANDLE hProvider, LPCWSTR
 
 SECURITY_STATUS WINAPI FreeProvider(NCRYPT_PROV_HANDLE hProvider) {
   return GuardEntry([&]() -> SECURITY_STATUS {
-    CKspProvider* provider = ProviderFromHandle(hProvider);
+    CKspProvider* provider = WithdrawProvider(hProvider);
     if (provider == nullptr) return NTE_INVALID_HANDLE;
     delete provider;
     return ERROR_SUCCESS;

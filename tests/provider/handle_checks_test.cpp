@@ -1,7 +1,9 @@
 // Handle values that do not lead to a live object of the right kind, given to every
 // entry that checks handles.
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "provider_test_support.h"
 
@@ -201,6 +203,74 @@ TEST_F(HandleChecks, KeysOutliveTheirProviderButNeedALiveOne) {
   const NCRYPT_PROV_HANDLE second = OpenProvider();
   EXPECT_EQ(table_->FreeKey(second, key), ERROR_SUCCESS);
   EXPECT_EQ(table_->FreeKey(second, key), NTE_INVALID_HANDLE);
+}
+
+// Two threads free one handle at the same moment, round after round: the handle is freed
+// exactly once, and the other call is told the handle is not valid (not a second delete,
+// which the heap or the sanitizers would catch).
+class FreeFromTwoThreads : public HandleChecks {
+ protected:
+  static constexpr int kRounds = 1000;
+
+  // Runs `free` on two threads at once for each handle `make` gives; counts the results.
+  void Run(const std::function<ULONG_PTR()>& make,
+           const std::function<SECURITY_STATUS(ULONG_PTR)>& free) {
+    std::atomic<int> round{0};
+    std::atomic<int> finished{0};
+    std::atomic<ULONG_PTR> handle{0};
+    SECURITY_STATUS results[2] = {};
+    auto worker = [&](int index) {
+      for (int r = 1; r <= kRounds; ++r) {
+        // Spinning lines the two calls up closely; yielding after a while lets a machine
+        // with fewer cores than threads go on.
+        for (int spins = 0; round.load() < r; ++spins) {
+          if (spins > 10000) std::this_thread::yield();
+        }
+        results[index] = free(handle.load());
+        finished.fetch_add(1);
+      }
+    };
+    std::thread first(worker, 0), second(worker, 1);
+    int freedTwice = 0, neither = 0, otherStatus = 0;
+    for (int r = 1; r <= kRounds; ++r) {
+      handle = make();
+      finished = 0;
+      round = r;
+      while (finished.load() < 2) std::this_thread::yield();
+      const int successes = (results[0] == ERROR_SUCCESS) + (results[1] == ERROR_SUCCESS);
+      const int refusals = (results[0] == NTE_INVALID_HANDLE) + (results[1] == NTE_INVALID_HANDLE);
+      if (successes == 2) ++freedTwice;
+      if (successes == 0) ++neither;
+      if (successes + refusals != 2) ++otherStatus;
+    }
+    first.join();
+    second.join();
+    EXPECT_EQ(freedTwice, 0) << "of " << kRounds << " rounds";
+    EXPECT_EQ(neither, 0);
+    EXPECT_EQ(otherStatus, 0);
+  }
+};
+
+TEST_F(FreeFromTwoThreads, FreeKey) {
+  const NCRYPT_PROV_HANDLE provider = OpenProvider();
+  Run(
+      [&] {
+        NCRYPT_KEY_HANDLE key = 0;
+        EXPECT_EQ(table_->CreatePersistedKey(provider, &key, QZR_W("RSA"), QZR_W("k"), 0, 0),
+                  ERROR_SUCCESS);
+        return key;
+      },
+      [&](ULONG_PTR key) { return table_->FreeKey(provider, key); });
+}
+
+TEST_F(FreeFromTwoThreads, FreeProvider) {
+  Run(
+      [&] {
+        NCRYPT_PROV_HANDLE provider = 0;
+        EXPECT_EQ(table_->OpenProvider(&provider, QZR_W("p"), 0), ERROR_SUCCESS);
+        return provider;
+      },
+      [&](ULONG_PTR provider) { return table_->FreeProvider(provider); });
 }
 
 }  // namespace
