@@ -37,7 +37,7 @@ CK_RV CCryptokiSession::Open() {
 }
 
 CK_RV CCryptokiSession::Close() {
-  ForgetKeys();
+  m_keysFound = false;
   if (!m_open) return CKR_SESSION_CLOSED;
   const CK_RV rv = CallCryptoki(&CK_FUNCTION_LIST::C_CloseSession, m_handle.load());
   if (rv == CKR_OK || rv == CKR_SESSION_CLOSED) m_open = false;
@@ -77,26 +77,16 @@ void CCryptokiSession::Shutdown() {
   m_shutDown = true;
   if (m_loggedIn) Logout();
   if (m_open) Close();
-  ForgetKeys();
+  m_keysFound = false;
   m_open = false;
   m_loggedIn = false;
 }
 
-void CCryptokiSession::ForgetKeys() {
-  std::lock_guard<std::mutex> lock(m_keyHandlesLock);
-  m_keyHandles.clear();
-  m_keysFound = false;
-}
-
 CK_RV CCryptokiSession::FindKeys(std::vector<std::shared_ptr<CCryptokiKeyPair>>& keyList,
                                  bool force) {
-  // A forced search keeps the handles it replaces until the new ones are in, so that an
-  // operation running beside it never finds its key's handle missing.
   if (force) m_keysFound = false;
   if (m_keysFound) return CKR_OK;
-  const CK_RV rv = SearchKeys(keyList);
-  if (rv != CKR_OK && force) ForgetKeys();
-  return rv;
+  return SearchKeys(keyList);
 }
 
 CK_RV CCryptokiSession::SearchKeys(std::vector<std::shared_ptr<CCryptokiKeyPair>>& keyList) {
@@ -125,15 +115,9 @@ CK_RV CCryptokiSession::SearchKeys(std::vector<std::shared_ptr<CCryptokiKeyPair>
   // Built aside first, so that a failure half way leaves the list as it was and the
   // next refresh searches again without listing a key twice.
   std::vector<std::shared_ptr<CCryptokiKeyPair>> found;
-  std::map<WString, CK_OBJECT_HANDLE> handlesByName;
   found.reserve(count);
   for (CK_ULONG i = 0; i < count; ++i) {
     found.push_back(std::make_shared<CCryptokiRSAKeyPair>(m_handle.load(), handles[i]));
-    handlesByName[found.back()->GetName()] = handles[i];
-  }
-  {
-    std::lock_guard<std::mutex> lock(m_keyHandlesLock);
-    m_keyHandles.swap(handlesByName);
   }
   keyList.insert(keyList.end(), found.begin(), found.end());
   m_keysFound = true;
@@ -141,19 +125,7 @@ CK_RV CCryptokiSession::SearchKeys(std::vector<std::shared_ptr<CCryptokiKeyPair>
 }
 
 std::shared_ptr<CCryptokiKeyPair> CCryptokiSession::AddKeyPair(CK_OBJECT_HANDLE privateKey) {
-  std::shared_ptr<CCryptokiKeyPair> keyPair =
-      std::make_shared<CCryptokiRSAKeyPair>(m_handle.load(), privateKey);
-  std::lock_guard<std::mutex> lock(m_keyHandlesLock);
-  m_keyHandles[keyPair->GetName()] = privateKey;
-  return keyPair;
-}
-
-bool CCryptokiSession::GetKeyHandle(const WString& name, CK_OBJECT_HANDLE* handle) const {
-  std::lock_guard<std::mutex> lock(m_keyHandlesLock);
-  const auto it = m_keyHandles.find(name);
-  if (it == m_keyHandles.end()) return false;
-  *handle = it->second;
-  return true;
+  return std::make_shared<CCryptokiRSAKeyPair>(m_handle.load(), privateKey);
 }
 
 CK_RV CCryptokiSession::LoginWithoutPin() {

@@ -1,9 +1,7 @@
-// The one PKCS #11 session of a token, shared by all its keys, with the object handles
-// of the private keys that it found or generated.
+// The one PKCS #11 session of a token, shared by all its keys.
 #pragma once
 
 #include <atomic>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -19,9 +17,8 @@ class CCryptokiKeyPair;
 // token's interest in it: Shutdown logs out and closes it for good when the token drops
 // it, and later callers then find it closed instead of freed.
 //
-// Threads: the flags are atomic; the key handle map has a lock of its own that is held
-// for nothing but reading or writing the map. The session mutex serialises operations
-// that run several calls on the session (signing, decryption) and Shutdown.
+// Threads: the flags are atomic. The session mutex serialises operations that run
+// several calls on the session (signing, decryption) and Shutdown.
 class CCryptokiSession {
  public:
   enum State { kNotOpen = 0, kOpen = 1, kLoggedIn = 2 };
@@ -48,21 +45,22 @@ class CCryptokiSession {
   // Fills the token's key list unless this session did so already; the caller holds the
   // token mutex. At most 128 private keys are listed.
   CK_RV FindKeys(std::vector<std::shared_ptr<CCryptokiKeyPair>>& keyList, bool force);
-  // A key pair for a private key of this session, recorded under its name.
+  // A key pair for a private key of this session.
   std::shared_ptr<CCryptokiKeyPair> AddKeyPair(CK_OBJECT_HANDLE privateKey);
 
   // Stores the certificate unless one with that CKA_ID is there already.
   CK_RV StoreCertificate(const CSecureBuffer& identifier, const CSecureBuffer& certificate);
 
-  // Signing and decryption with the private key of a key name. Each holds the session
-  // mutex from its Init call to the end of the operation; after CKR_BUFFER_TOO_SMALL the
-  // operation is still ended, so the next one can start. keyBytes is the key's size.
-  CK_RV Sign(const WString& keyName, CK_MECHANISM* mechanism, const CSecureBuffer& data,
+  // Signing and decryption with a private key object of the token. Each holds the
+  // session mutex from its Init call to the end of the operation; after
+  // CKR_BUFFER_TOO_SMALL the operation is still ended, so the next one can start.
+  // keyBytes is the key's size.
+  CK_RV Sign(CK_OBJECT_HANDLE privateKey, CK_MECHANISM* mechanism, const CSecureBuffer& data,
              CSecureBuffer& signature, uint32_t keyBytes);
-  CK_RV DecryptData(const WString& keyName, CK_MECHANISM* mechanism, const CSecureBuffer& input,
-                    CSecureBuffer& output, uint32_t keyBytes);
+  CK_RV DecryptData(CK_OBJECT_HANDLE privateKey, CK_MECHANISM* mechanism,
+                    const CSecureBuffer& input, CSecureBuffer& output, uint32_t keyBytes);
   // The plaintext length the token announces; 0 on any failure.
-  CK_ULONG GetDecryptLength(const WString& keyName, CK_MECHANISM* mechanism,
+  CK_ULONG GetDecryptLength(CK_OBJECT_HANDLE privateKey, CK_MECHANISM* mechanism,
                             const CSecureBuffer& input);
   // The value of the token's certificate with this CKA_ID; CKR_FUNCTION_FAILED for none.
   CK_RV FindCertificateValue(const CSecureBuffer& identifier, CSecureBuffer& certificate);
@@ -82,19 +80,16 @@ class CCryptokiSession {
   CK_SLOT_ID GetSlotId() const { return m_slotId; }
   bool IsOpen() const { return m_open; }
   bool IsLoggedIn() const { return m_loggedIn; }
-  // The private key's object handle recorded for a key name.
-  bool GetKeyHandle(const WString& name, CK_OBJECT_HANDLE* handle) const;
   // Held for the whole of an operation on the session.
   CMutex& GetMutex() { return m_mutex; }
 
  private:
-  void ForgetKeys();
   // What Sign and DecryptData share: the Init call and the single-part call.
   CK_RV RunSingleStep(SingleStepInit CK_FUNCTION_LIST::*init,
-                      SingleStepFunction CK_FUNCTION_LIST::*step, const WString& keyName,
+                      SingleStepFunction CK_FUNCTION_LIST::*step, CK_OBJECT_HANDLE privateKey,
                       CK_MECHANISM* mechanism, const CSecureBuffer& input,
                       CSecureBuffer& output, uint32_t keyBytes);
-  // The search of FindKeys; the handles found replace the session's whole.
+  // The search of FindKeys.
   CK_RV SearchKeys(std::vector<std::shared_ptr<CCryptokiKeyPair>>& keyList);
 
   std::atomic<CK_SESSION_HANDLE> m_handle{0};
@@ -103,7 +98,5 @@ class CCryptokiSession {
   std::atomic<bool> m_loggedIn{false};
   std::atomic<bool> m_keysFound{false};
   std::atomic<bool> m_shutDown{false};
-  mutable std::mutex m_keyHandlesLock;
-  std::map<WString, CK_OBJECT_HANDLE> m_keyHandles;
   CMutex m_mutex;
 };

@@ -38,15 +38,13 @@ void CompleteIntoScratch(CCryptokiSession::SingleStepFunction CK_FUNCTION_LIST::
 
 CK_RV CCryptokiSession::RunSingleStep(SingleStepInit CK_FUNCTION_LIST::*init,
                                       SingleStepFunction CK_FUNCTION_LIST::*step,
-                                      const WString& keyName, CK_MECHANISM* mechanism,
+                                      CK_OBJECT_HANDLE privateKey, CK_MECHANISM* mechanism,
                                       const CSecureBuffer& input, CSecureBuffer& output,
                                       uint32_t keyBytes) {
   const CK_ULONG room = output.GetLength();
   CK_ULONG length = room;
   if (!m_loggedIn) return CKR_USER_NOT_LOGGED_IN;
   CMutexLock lock(m_mutex);
-  CK_OBJECT_HANDLE privateKey = 0;
-  if (!GetKeyHandle(keyName, &privateKey)) return NTE_BAD_KEYSET;
   const CK_SESSION_HANDLE session = m_handle;
   // Made private before the token writes into it, as the buffer's contract asks.
   CK_BYTE_PTR result = output.SetLength(static_cast<uint32_t>(room));
@@ -63,28 +61,26 @@ CK_RV CCryptokiSession::RunSingleStep(SingleStepInit CK_FUNCTION_LIST::*init,
   return rv;
 }
 
-CK_RV CCryptokiSession::Sign(const WString& keyName, CK_MECHANISM* mechanism,
+CK_RV CCryptokiSession::Sign(CK_OBJECT_HANDLE privateKey, CK_MECHANISM* mechanism,
                              const CSecureBuffer& data, CSecureBuffer& signature,
                              uint32_t keyBytes) {
-  return RunSingleStep(&CK_FUNCTION_LIST::C_SignInit, &CK_FUNCTION_LIST::C_Sign, keyName,
+  return RunSingleStep(&CK_FUNCTION_LIST::C_SignInit, &CK_FUNCTION_LIST::C_Sign, privateKey,
                        mechanism, data, signature, keyBytes);
 }
 
-CK_RV CCryptokiSession::DecryptData(const WString& keyName, CK_MECHANISM* mechanism,
+CK_RV CCryptokiSession::DecryptData(CK_OBJECT_HANDLE privateKey, CK_MECHANISM* mechanism,
                                     const CSecureBuffer& input, CSecureBuffer& output,
                                     uint32_t keyBytes) {
-  return RunSingleStep(&CK_FUNCTION_LIST::C_DecryptInit, &CK_FUNCTION_LIST::C_Decrypt, keyName,
-                       mechanism, input, output, keyBytes);
+  return RunSingleStep(&CK_FUNCTION_LIST::C_DecryptInit, &CK_FUNCTION_LIST::C_Decrypt,
+                       privateKey, mechanism, input, output, keyBytes);
 }
 
-CK_ULONG CCryptokiSession::GetDecryptLength(const WString& keyName, CK_MECHANISM* mechanism,
+CK_ULONG CCryptokiSession::GetDecryptLength(CK_OBJECT_HANDLE privateKey, CK_MECHANISM* mechanism,
                                             const CSecureBuffer& input) {
   if (!m_loggedIn) return 0;
   // Held to the end, so nothing else starts on the session between the length query and
   // the end of the operation.
   CMutexLock lock(m_mutex);
-  CK_OBJECT_HANDLE privateKey = 0;
-  if (!GetKeyHandle(keyName, &privateKey)) return 0;
   const CK_SESSION_HANDLE session = m_handle;
   if (CallCryptoki(&CK_FUNCTION_LIST::C_DecryptInit, session, mechanism, privateKey) != CKR_OK) {
     return 0;

@@ -20,8 +20,7 @@ CK_RV CCryptokiToken::SignHash(const WString& name, const void* paddingInfo,
   CMechanism mechanism;
   const uint32_t built = keyPair->BuildMechanism(paddingInfo, flags, mechanism);
   if (built != CKR_OK) return built;
-  // The session knows the private key under the name the token gave the pair.
-  return keyPair.session->Sign(keyPair->GetName(), mechanism.Get(), data, signature,
+  return keyPair.session->Sign(keyPair->GetPrivateKeyHandle(), mechanism.Get(), data, signature,
                                keyPair->GetSignatureLength() / 8);
 }
 
@@ -32,8 +31,8 @@ CK_RV CCryptokiToken::Decrypt(const WString& name, const void* paddingInfo,
   CMechanism mechanism;
   const uint32_t built = keyPair->BuildMechanism(paddingInfo, flags, mechanism);
   if (built != CKR_OK) return built;
-  return keyPair.session->DecryptData(keyPair->GetName(), mechanism.Get(), input, output,
-                                      keyPair->GetBlockLength() / 8);
+  return keyPair.session->DecryptData(keyPair->GetPrivateKeyHandle(), mechanism.Get(), input,
+                                      output, keyPair->GetBlockLength() / 8);
 }
 
 CK_ULONG CCryptokiToken::GetDecryptLength(const WString& name, const void* paddingInfo,
@@ -42,7 +41,8 @@ CK_ULONG CCryptokiToken::GetDecryptLength(const WString& name, const void* paddi
   if (!keyPair || !keyPair.session) return 0;
   CMechanism mechanism;
   if (keyPair->BuildMechanism(paddingInfo, flags, mechanism) != CKR_OK) return 0;
-  return keyPair.session->GetDecryptLength(keyPair->GetName(), mechanism.Get(), input);
+  return keyPair.session->GetDecryptLength(keyPair->GetPrivateKeyHandle(), mechanism.Get(),
+                                           input);
 }
 
 CK_RV CCryptokiToken::LoadPublicKey(const WString& name) {

@@ -38,6 +38,9 @@ class CCryptokiKeyPair {
   const CSecureBuffer& GetId() const { return m_privateKey->GetId(); }
   bool CanSign() const { return m_privateKey->CanSign(); }
   bool CanDecrypt() const { return m_privateKey->CanDecrypt(); }
+  // What signing and decryption use: the private key this pair was made from, so that
+  // two pairs of one name each sign with their own key and export their own public key.
+  CK_OBJECT_HANDLE GetPrivateKeyHandle() const { return m_privateKey->GetHandle(); }
   bool HasPublicKey() const { return m_publicKey != nullptr; }
   bool HasCertificate() const { return m_certificate != nullptr; }
   // The caller has made sure there is a public key.

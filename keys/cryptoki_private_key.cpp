@@ -3,6 +3,6 @@
 #include "keys/attribute_value.h"
 
 CCryptokiPrivateKey::CCryptokiPrivateKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object)
-    : CCryptokiKey(session, object) {
+    : CCryptokiKey(session, object), m_handle(object) {
   ReadBooleanPair(session, object, CKA_DECRYPT, &m_canDecrypt, CKA_SIGN, &m_canSign);
 }

@@ -10,8 +10,11 @@ class CCryptokiPrivateKey : public CCryptokiKey {
 
   bool CanDecrypt() const { return m_canDecrypt; }
   bool CanSign() const { return m_canSign; }
+  // The object on the token that signs and decrypts for this key.
+  CK_OBJECT_HANDLE GetHandle() const { return m_handle; }
 
  private:
+  CK_OBJECT_HANDLE m_handle;
   bool m_canDecrypt = false;
   bool m_canSign = false;
 };

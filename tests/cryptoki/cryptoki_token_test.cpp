@@ -8,8 +8,10 @@
 
 #include "cryptoki/cryptoki_library.h"
 #include "cryptoki/cryptoki_session.h"
+#include "encoding/digest_info.h"
 #include "keys/cryptoki_key_pair.h"
 #include "soft_token_fixture.h"
+#include "tests/operations/rsa_check.h"
 
 namespace {
 
@@ -100,22 +102,16 @@ TEST_F(CryptokiTokenTest, ARebuildNeverShowsAPresentTokenWithoutItsKeys) {
     for (int i = 0; i < 500; ++i) EXPECT_EQ(token_->Refresh(true), CKR_OK);
     done.store(true);
   });
-  const std::shared_ptr<CCryptokiSession> session = token_->GetSession();
-  ASSERT_NE(session, nullptr);
-  size_t lookups = 0, missing = 0, withoutHandle = 0, withoutMechanism = 0;
+  size_t lookups = 0, missing = 0, withoutMechanism = 0;
   while (!done.load()) {
     ++lookups;
     if (!token_->GetKeyPair(QZR_W("key"))) ++missing;
-    // What signing and decryption ask of the session, holding no token mutex.
-    CK_OBJECT_HANDLE handle = 0;
-    if (!session->GetKeyHandle(QZR_W("key"), &handle)) ++withoutHandle;
     CK_ULONG minimum = 0, maximum = 0, flags = 0;
     token_->GetRSAMechanismInfo(&minimum, &maximum, &flags);
     if (maximum == 0) ++withoutMechanism;
   }
   rebuilder.join();
   EXPECT_EQ(missing, 0u) << "of " << lookups << " lookups";
-  EXPECT_EQ(withoutHandle, 0u) << "of " << lookups << " lookups";
   EXPECT_EQ(withoutMechanism, 0u) << "of " << lookups << " lookups";
 }
 
@@ -250,19 +246,62 @@ TEST_F(CryptokiTokenTest, KeysNotMarkedForListingOrPublicAreLeftOut) {
   EXPECT_FALSE(token_->HasKey(QZR_W("public")));
 }
 
-TEST_F(CryptokiTokenTest, TwoKeysOfOneNameAreBothListedAndTheLaterHandleIsKept) {
-  StartWithKeys({Named("twin", "1"), Named("twin", "2")});
-  // Lookup finds the first; the session's handle for the name is the one found later.
-  const CCryptokiKeyPairRef first = token_->GetKeyPair(QZR_W("twin"));
-  ASSERT_TRUE(first);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(first->GetId().GetData()),
-                        first->GetId().GetLength()),
-            "1");
-  CK_OBJECT_HANDLE handle = 0;
-  ASSERT_TRUE(token_->GetSession()->GetKeyHandle(QZR_W("twin"), &handle));
-  EXPECT_EQ(handle, handles_[1]);
+// Two key pairs of one name, made from different RSA keys: the name leads to the first,
+// and everything done under it (the public key, signing, decryption) uses that pair's own
+// private key, whichever pair was found last.
+TEST_F(CryptokiTokenTest, TwoKeysOfOneNameAreBothListedAndTheFirstIsUsedWhole) {
+  KeyImport first = Named("twin", "1");
+  KeyImport second = Named("twin", "2");
+  second.keyIndex = 1;
+  StartWithKeys({first, second});
   const std::vector<QZR_LOG_ENTRY> found = Calls("C_FindObjects");
   EXPECT_EQ(found[0].countOut, 2u);
+  ASSERT_EQ(token_->EnsureSession(), CKR_OK);
+  CK_UTF8CHAR pin[] = {'1', '2', '3', '4'};
+  ASSERT_EQ(Module()->C_Login(token_->GetSession()->GetHandle(), CKU_USER, pin, sizeof pin),
+            CKR_OK);
+  ASSERT_EQ(token_->EnsureSession(), CKR_OK);
+
+  const CCryptokiKeyPairRef keyPair = token_->GetKeyPair(QZR_W("twin"));
+  ASSERT_TRUE(keyPair);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(keyPair->GetId().GetData()),
+                        keyPair->GetId().GetLength()),
+            "1");
+  EXPECT_EQ(keyPair->GetPrivateKeyHandle(), handles_[0]);
+  ASSERT_EQ(token_->LoadPublicKey(QZR_W("twin")), CKR_OK);
+  Bytes blob(keyPair->GetPublicKeyBlobSize());
+  uint32_t blobLength = static_cast<uint32_t>(blob.size());
+  keyPair->WritePublicKeyBlob(blob.data(), &blobLength);
+  ASSERT_EQ(blobLength, blob.size());
+  RsaPublicKey publicKey;
+  ASSERT_TRUE(ParseRsaPublicBlob(blob, &publicKey));
+
+  BCRYPT_PKCS1_PADDING_INFO padding = {QZR_W("SHA256")};
+  const Bytes hash(32, 0x5A);
+  CSecureBuffer digestInfo;
+  ASSERT_EQ(BuildDigestInfo(CSecureBuffer(hash.data(), 32), padding, digestInfo), 0);
+  CSecureBuffer signature;
+  signature.SetLength(256);
+  ASSERT_EQ(token_->SignHash(QZR_W("twin"), &padding, digestInfo, signature, BCRYPT_PAD_PKCS1),
+            CKR_OK);
+  EXPECT_TRUE(VerifyPkcs1Signature(
+      publicKey, "SHA256", hash,
+      Bytes(signature.GetData(), signature.GetData() + signature.GetLength())))
+      << "the signature is made with the key the same name exports";
+
+  const Bytes message = {'t', 'w', 'i', 'n'};
+  const Bytes ciphertext = EncryptPkcs1(publicKey, message);
+  ASSERT_EQ(ciphertext.size(), 256u);
+  CSecureBuffer plaintext;
+  plaintext.SetLength(256);
+  ASSERT_EQ(token_->Decrypt(QZR_W("twin"), nullptr,
+                            CSecureBuffer(ciphertext.data(), static_cast<uint32_t>(ciphertext.size())),
+                            plaintext, BCRYPT_PAD_PKCS1),
+            CKR_OK);
+  EXPECT_EQ(Bytes(plaintext.GetData(), plaintext.GetData() + plaintext.GetLength()), message);
+  const std::vector<QZR_LOG_ENTRY> signs = Calls("C_SignInit");
+  ASSERT_EQ(signs.size(), 1u);
+  EXPECT_EQ(signs[0].object, handles_[0]);
 }
 
 TEST_F(CryptokiTokenTest, AFailedSearchListsNothingAndIsTriedAgain) {
@@ -327,8 +366,6 @@ TEST_F(CryptokiTokenTest, ASessionCountsAsClosedWhenTheModuleSaysSo) {
   ASSERT_EQ(Control().FailCall("C_CloseSession", 1, CKR_SESSION_CLOSED), CKR_OK);
   EXPECT_EQ(session->Close(), CKR_SESSION_CLOSED);
   EXPECT_FALSE(session->IsOpen());
-  CK_OBJECT_HANDLE handle = 0;
-  EXPECT_FALSE(session->GetKeyHandle(QZR_W("key"), &handle));
   EXPECT_EQ(session->Close(), CKR_SESSION_CLOSED) << "closed already: the module is not asked";
   EXPECT_EQ(CountCalls("C_CloseSession"), 1u);
   EXPECT_EQ(session->Logout(), CKR_USER_NOT_LOGGED_IN);

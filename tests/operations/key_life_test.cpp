@@ -120,4 +120,41 @@ TEST_P(KeyLifeTest, CreateOpenSignDecrypt) {
   EXPECT_EQ(FreeKey(key), ERROR_SUCCESS);
 }
 
+// Two key pairs of one name on a token, made from different RSA keys: a handle of that
+// name exports, signs and decrypts with one and the same key pair.
+class TwinKeysTest : public KeyOperationsTest {};
+
+TEST_F(TwinKeysTest, OneHandleExportsSignsAndDecryptsWithOneKeyPair) {
+  AddPinPadToken(1);
+  for (int keyIndex : {0, 1}) {
+    KeyImport twin;
+    twin.keyIndex = keyIndex;
+    twin.id = "twin" + std::to_string(keyIndex);
+    twin.containerName = "twin";
+    ImportKey(1, twin);
+  }
+  RestartProvider();
+  const NCRYPT_KEY_HANDLE key = Open(QZR_W("twin"));
+  const RsaPublicKey publicKey = ExportedKey(key);
+  ASSERT_EQ(publicKey.modulus.size(), 256u);
+
+  BCRYPT_PKCS1_PADDING_INFO padding{QZR_W("SHA256")};
+  const Bytes hash = TestBytes(32);
+  const Outcome signed_ = Sign(key, &padding, hash, BCRYPT_PAD_PKCS1);
+  ASSERT_EQ(signed_.status, ERROR_SUCCESS);
+  EXPECT_TRUE(VerifyPkcs1Signature(publicKey, "SHA256", hash, signed_.Written()))
+      << "signed with another key than the one exported";
+
+  const Bytes message = TestBytes(20, 7);
+  const Outcome decrypted =
+      Decrypt(key, nullptr, EncryptPkcs1(publicKey, message), BCRYPT_PAD_PKCS1);
+  ASSERT_EQ(decrypted.status, ERROR_SUCCESS);
+  EXPECT_EQ(decrypted.Written(), message);
+  // The handle's "Length" and export come from that pair too, after the operations.
+  DWORD length = 0;
+  ASSERT_EQ(GetDwordProperty(key, QZR_W("Length"), &length), ERROR_SUCCESS);
+  EXPECT_EQ(length, 2048u);
+  EXPECT_EQ(ExportedKey(key).modulus, publicKey.modulus);
+}
+
 }  // namespace
