@@ -204,6 +204,12 @@ CK_RV CCryptokiToken::GetRSAMechanismInfo(CK_ULONG* minKeySize, CK_ULONG* maxKey
   return CKR_OK;
 }
 
+bool CCryptokiToken::CanSignWith(CK_MECHANISM_TYPE type) {
+  CMutexLock lock(m_mutex);
+  const auto it = m_mechanisms.find(type);
+  return it != m_mechanisms.end() && (it->second.flags & CKF_SIGN) != 0;
+}
+
 uint32_t CCryptokiToken::Login(HWND window, DWORD flags) {
   return CTokenLogin(*this, window, flags).Run();
 }

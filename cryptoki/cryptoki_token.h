@@ -51,6 +51,8 @@ class CCryptokiToken {
   uint32_t Login(HWND window, DWORD flags);
   // The CKM_RSA_PKCS entry of the mechanism table; zeros when the token did not list it.
   CK_RV GetRSAMechanismInfo(CK_ULONG* minKeySize, CK_ULONG* maxKeySize, CK_FLAGS* flags);
+  // Whether the token listed the mechanism with CKF_SIGN at the last refresh.
+  bool CanSignWith(CK_MECHANISM_TYPE type);
 
   // Key operations on the key pair of a name; a name without a key pair on the token
   // gives NTE_BAD_KEYSET (0 for the length query).

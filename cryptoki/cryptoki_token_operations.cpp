@@ -18,7 +18,12 @@ CK_RV CCryptokiToken::SignHash(const WString& name, const void* paddingInfo,
   const CCryptokiKeyPairRef keyPair = GetKeyPair(name);
   if (!keyPair || !keyPair.session) return NTE_BAD_KEYSET;
   CMechanism mechanism;
-  const uint32_t built = keyPair->BuildMechanism(paddingInfo, flags, mechanism);
+  uint32_t built = keyPair->BuildMechanism(paddingInfo, flags, mechanism);
+  // A PSS signature names its hash, mask and salt to the token (signing only: decryption
+  // sends the PSS mechanism bare, as it always has).
+  if (built == CKR_OK && paddingInfo != nullptr) {
+    built = mechanism.AttachPssParameters(*static_cast<const BCRYPT_PSS_PADDING_INFO*>(paddingInfo));
+  }
   if (built != CKR_OK) return built;
   return keyPair.session->Sign(keyPair->GetPrivateKeyHandle(), mechanism.Get(), data, signature,
                                keyPair->GetSignatureLength() / 8);

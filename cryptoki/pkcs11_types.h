@@ -464,6 +464,7 @@ static_assert(sizeof(CK_INFO) == 72, "CK_INFO is 72 bytes on Windows");
 static_assert(sizeof(CK_ATTRIBUTE) == 12, "CK_ATTRIBUTE is three 32-bit fields");
 static_assert(sizeof(CK_MECHANISM) == 12, "CK_MECHANISM is three 32-bit fields");
 static_assert(sizeof(CK_RSA_PKCS_OAEP_PARAMS) == 20, "the OAEP parameter block is 20 bytes");
+static_assert(sizeof(CK_RSA_PKCS_PSS_PARAMS) == 12, "the PSS parameter block is 12 bytes");
 static_assert(offsetof(CK_FUNCTION_LIST, C_Initialize) == 2,
               "function pointers start at byte 2, right after the version");
 static_assert(sizeof(CK_FUNCTION_LIST) == 2 + 4 * QZR_CK_FUNCTION_COUNT,

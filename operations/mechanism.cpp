@@ -4,19 +4,13 @@
 
 namespace {
 
-struct OaepHash {
-  const WCHAR* name;
-  CK_MECHANISM_TYPE hash;
-  CK_RSA_PKCS_MGF_TYPE mgf;
-};
-
-// CNG's OAEP masks with MGF1 over the OAEP hash itself, so the mask generation function
-// has to follow the hash for the token to produce or accept the same blocks.
-const OaepHash kOaepHashes[] = {
-    {QZR_W("SHA1"), CKM_SHA_1, CKG_MGF1_SHA1},
-    {QZR_W("SHA256"), CKM_SHA256, CKG_MGF1_SHA256},
-    {QZR_W("SHA384"), CKM_SHA384, CKG_MGF1_SHA384},
-    {QZR_W("SHA512"), CKM_SHA512, CKG_MGF1_SHA512},
+// CNG's OAEP and PSS mask with MGF1 over their hash itself, so the mask generation
+// function has to follow the hash for the token to produce or accept the same blocks.
+const RsaPaddingHash kRsaPaddingHashes[] = {
+    {QZR_W("SHA1"), CKM_SHA_1, CKG_MGF1_SHA1, 20},
+    {QZR_W("SHA256"), CKM_SHA256, CKG_MGF1_SHA256, 32},
+    {QZR_W("SHA384"), CKM_SHA384, CKG_MGF1_SHA384, 48},
+    {QZR_W("SHA512"), CKM_SHA512, CKG_MGF1_SHA512, 64},
 };
 
 bool SameName(const WCHAR* a, const WCHAR* b) {
@@ -27,21 +21,26 @@ bool SameName(const WCHAR* a, const WCHAR* b) {
   return *a == *b;
 }
 
-// A name outside the table, and no name at all, mean SHA-1.
-const OaepHash& FindOaepHash(const WCHAR* name) {
-  if (name != nullptr) {
-    for (const OaepHash& entry : kOaepHashes) {
-      if (SameName(name, entry.name)) return entry;
-    }
-  }
-  return kOaepHashes[0];
+// For OAEP a name outside the table, and no name at all, mean SHA-1.
+const RsaPaddingHash& FindOaepHash(const WCHAR* name) {
+  const RsaPaddingHash* found = FindRsaPaddingHash(name);
+  return found != nullptr ? *found : kRsaPaddingHashes[0];
 }
 
 }  // namespace
 
+const RsaPaddingHash* FindRsaPaddingHash(const WCHAR* name) {
+  if (name == nullptr) return nullptr;
+  for (const RsaPaddingHash& entry : kRsaPaddingHashes) {
+    if (SameName(name, entry.name)) return &entry;
+  }
+  return nullptr;
+}
+
 CMechanism::CMechanism() {
   std::memset(&m_mechanism, 0, sizeof m_mechanism);
   std::memset(&m_oaep, 0, sizeof m_oaep);
+  std::memset(&m_pss, 0, sizeof m_pss);
   m_mechanism.mechanism = CKM_RSA_PKCS;
 }
 
@@ -66,8 +65,21 @@ uint32_t CMechanism::BuildRsa(const void* paddingInfo, DWORD flags) {
   return CKR_OK;
 }
 
+uint32_t CMechanism::AttachPssParameters(const BCRYPT_PSS_PADDING_INFO& padding) {
+  if (m_mechanism.mechanism != CKM_RSA_PKCS_PSS) return CKR_OK;
+  const RsaPaddingHash* hash = FindRsaPaddingHash(padding.pszAlgId);
+  if (hash == nullptr) return static_cast<uint32_t>(NTE_INVALID_PARAMETER);
+  m_pss.hashAlg = hash->hash;
+  m_pss.mgf = hash->mgf;
+  m_pss.sLen = padding.cbSalt;
+  // The block as the platform's PKCS #11 lays it out: its own CK_ULONG and alignment.
+  m_mechanism.pParameter = &m_pss;
+  m_mechanism.ulParameterLen = sizeof m_pss;
+  return CKR_OK;
+}
+
 void CMechanism::BuildOaep(const BCRYPT_OAEP_PADDING_INFO& padding) {
-  const OaepHash& hash = FindOaepHash(padding.pszAlgId);
+  const RsaPaddingHash& hash = FindOaepHash(padding.pszAlgId);
   m_oaep.hashAlg = hash.hash;
   m_oaep.mgf = hash.mgf;
   // Source type 0 rather than CKZ_DATA_SPECIFIED: the value the maker's module is sent.

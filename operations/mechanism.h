@@ -7,9 +7,21 @@
 #include "cryptoki/pkcs11_types.h"
 #include "platform/cng.h"
 
-// A CK_MECHANISM together with the OAEP parameter block it may point to, so the block
-// lives exactly as long as the token call that uses it. Not copied: a copy's mechanism
-// would point into the original.
+// A hash that RSA padding can name: its CNG name (also the platform's algorithm name), its
+// PKCS #11 mechanism and mask generation function, and its digest length.
+struct RsaPaddingHash {
+  const WCHAR* name;
+  CK_MECHANISM_TYPE hash;
+  CK_RSA_PKCS_MGF_TYPE mgf;
+  uint32_t length;
+};
+
+// The hash of exactly that name ("SHA1", "SHA256", "SHA384", "SHA512"), or null.
+const RsaPaddingHash* FindRsaPaddingHash(const WCHAR* name);
+
+// A CK_MECHANISM together with the OAEP or PSS parameter block it may point to, so the
+// block lives exactly as long as the token call that uses it. Not copied: a copy's
+// mechanism would point into the original.
 class CMechanism {
  public:
   CMechanism();
@@ -23,6 +35,12 @@ class CMechanism {
   // CKR_OK, or NTE_INVALID_PARAMETER for OAEP without padding information.
   uint32_t BuildRsa(const void* paddingInfo, DWORD flags);
 
+  // A signature under CKM_RSA_PKCS_PSS carries its parameter block: the hash named by the
+  // padding information, MGF1 of the same hash and the salt length. Returns CKR_OK, or
+  // NTE_INVALID_PARAMETER for a name outside FindRsaPaddingHash; changes nothing for
+  // another mechanism.
+  uint32_t AttachPssParameters(const BCRYPT_PSS_PADDING_INFO& padding);
+
   CK_MECHANISM* Get() { return &m_mechanism; }
   const CK_MECHANISM& GetMechanism() const { return m_mechanism; }
 
@@ -31,4 +49,5 @@ class CMechanism {
 
   CK_MECHANISM m_mechanism;
   CK_RSA_PKCS_OAEP_PARAMS m_oaep;
+  CK_RSA_PKCS_PSS_PARAMS m_pss;
 };

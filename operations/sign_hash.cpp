@@ -2,9 +2,12 @@
 // signature handed back.
 #include <cstring>
 
+#include "cryptoki/cryptoki_token.h"
 #include "encoding/digest_info.h"
+#include "encoding/pss_encoding.h"
 #include "keys/key_operations.h"
 #include "operations/key_operation_support.h"
+#include "operations/mechanism.h"
 
 namespace key_operations {
 
@@ -23,30 +26,99 @@ SECURITY_STATUS DataToSign(const void* paddingInfo, DWORD flags, const CSecureBu
                          data);
 }
 
+// PKCS #1 takes precedence over PSS, as in the mechanism choice.
+bool IsPssRequest(DWORD flags) {
+  return (flags & BCRYPT_PAD_PSS) != 0 && (flags & BCRYPT_PAD_PKCS1) == 0;
+}
+
+// Where a PSS signature is made: by the token's own PSS mechanism, or by its raw RSA
+// operation on a block the provider encodes.
+enum class PssRoute { kToken, kRaw };
+
+// The checks of a PSS request that need no login: the padding information is there, names
+// one of the SHA hashes exactly, the hash is as long as that hash's digests, the salt fits
+// the key, and the token can make the signature one way or the other.
+SECURITY_STATUS PlanPss(CCryptokiLibrary& library, const CKspKey& key, const void* paddingInfo,
+                        const CSecureBuffer& hash, PssRoute* route, uint32_t* modulusBits) {
+  if (paddingInfo == nullptr) return NTE_INVALID_PARAMETER;
+  const auto& padding = *static_cast<const BCRYPT_PSS_PADDING_INFO*>(paddingInfo);
+  const RsaPaddingHash* hashAlgorithm = FindRsaPaddingHash(padding.pszAlgId);
+  if (hashAlgorithm == nullptr || hash.GetLength() != hashAlgorithm->length) {
+    return NTE_INVALID_PARAMETER;
+  }
+  KeyPairFacts facts{};
+  const SECURITY_STATUS lookup = GetKeyPairFacts(key, &facts);
+  if (lookup != ERROR_SUCCESS) return lookup;
+  if (!PssSaltFits(padding.cbSalt, hashAlgorithm->length, facts.keyLengthBits)) {
+    return NTE_INVALID_PARAMETER;
+  }
+  *modulusBits = facts.keyLengthBits;
+  CCryptokiToken* token = library.FindToken(key.GetSlotId());
+  if (token != nullptr && token->CanSignWith(CKM_RSA_PKCS_PSS)) {
+    *route = PssRoute::kToken;
+  } else if (token != nullptr && token->CanSignWith(CKM_RSA_X_509)) {
+    *route = PssRoute::kRaw;
+  } else {
+    // What CNG clients take for "no PSS with this key" and fall back on.
+    return NTE_NOT_SUPPORTED;
+  }
+  return ERROR_SUCCESS;
+}
+
+// The token's signature of data, copied to the caller.
+SECURITY_STATUS SignOnToken(CCryptokiLibrary& library, const CKspKey& key, const void* paddingInfo,
+                            const CSecureBuffer& data, BYTE* signature, DWORD* signatureLength,
+                            DWORD flags) {
+  CSecureBuffer result;
+  const uint32_t room = TokenRoom(*signatureLength);
+  if (result.SetLength(room) == nullptr && room != 0) return NTE_NO_MEMORY;
+  const SECURITY_STATUS status = ToStatus(
+      library.SignHash(key.GetSlotId(), key.GetName(), paddingInfo, data, result, flags));
+  if (status != ERROR_SUCCESS) return status;
+  if (result.GetLength() != 0) std::memcpy(signature, result.GetData(), result.GetLength());
+  *signatureLength = result.GetLength();
+  return ERROR_SUCCESS;
+}
+
+SECURITY_STATUS SignPss(CCryptokiLibrary& library, CKspKey& key, const void* paddingInfo,
+                        const CSecureBuffer& hash, BYTE* signature, DWORD* signatureLength,
+                        DWORD flags) {
+  PssRoute route = PssRoute::kToken;
+  uint32_t modulusBits = 0;
+  SECURITY_STATUS status = PlanPss(library, key, paddingInfo, hash, &route, &modulusBits);
+  if (status != ERROR_SUCCESS) return status;
+  status = LogInForKey(library, key);
+  if (status != ERROR_SUCCESS) return status;
+  if (route == PssRoute::kToken) {
+    return SignOnToken(library, key, paddingInfo, hash, signature, signatureLength, flags);
+  }
+  // The private key stays on the token; only the encoding is made here.
+  const auto& padding = *static_cast<const BCRYPT_PSS_PADDING_INFO*>(paddingInfo);
+  CSecureBuffer block;
+  status = EncodePss(hash, padding.pszAlgId, padding.cbSalt, modulusBits, block);
+  if (status != ERROR_SUCCESS) return status;
+  return SignOnToken(library, key, nullptr, block, signature, signatureLength, BCRYPT_PAD_NONE);
+}
+
 }  // namespace
 
 SECURITY_STATUS SignHash(CKspKey& key, void* paddingInfo, const BYTE* hash, DWORD hashLength,
                          BYTE* signature, DWORD* signatureLength, DWORD flags) {
   const CSecureBuffer hashValue(hash, hashLength);
   if (hashValue.GetLength() != hashLength) return NTE_NO_MEMORY;
+  CCryptokiLibrary& library = *CCryptokiLibrary::Instance();
+  if (IsPssRequest(flags)) {
+    return SignPss(library, key, paddingInfo, hashValue, signature, signatureLength, flags);
+  }
   SECURITY_STATUS status = CheckPadding(paddingInfo, flags);
   if (status != ERROR_SUCCESS) return status;
-  CCryptokiLibrary& library = *CCryptokiLibrary::Instance();
   status = LogInForKey(library, key);
   if (status != ERROR_SUCCESS) return status;
 
   CSecureBuffer data;
   status = DataToSign(paddingInfo, flags, hashValue, data);
   if (status != ERROR_SUCCESS) return status;
-  CSecureBuffer result;
-  const uint32_t room = TokenRoom(*signatureLength);
-  if (result.SetLength(room) == nullptr && room != 0) return NTE_NO_MEMORY;
-  status = ToStatus(
-      library.SignHash(key.GetSlotId(), key.GetName(), paddingInfo, data, result, flags));
-  if (status != ERROR_SUCCESS) return status;
-  if (result.GetLength() != 0) std::memcpy(signature, result.GetData(), result.GetLength());
-  *signatureLength = result.GetLength();
-  return ERROR_SUCCESS;
+  return SignOnToken(library, key, paddingInfo, data, signature, signatureLength, flags);
 }
 
 }  // namespace key_operations

@@ -187,6 +187,14 @@ typedef struct _CRYPT_PROVIDER_REG {
 #define NCRYPT_UI_FORCE_HIGH_PROTECTION_FLAG 0x00000002
 #define BCRYPT_RSAPUBLIC_MAGIC 0x31415352
 
+// Hash algorithms and the random generator of the platform, for encodings the provider
+// makes itself.
+#define BCRYPT_SHA1_ALGORITHM QZR_W("SHA1")
+#define BCRYPT_SHA256_ALGORITHM QZR_W("SHA256")
+#define BCRYPT_SHA384_ALGORITHM QZR_W("SHA384")
+#define BCRYPT_SHA512_ALGORITHM QZR_W("SHA512")
+#define BCRYPT_USE_SYSTEM_PREFERRED_RNG 0x00000002
+
 // Status codes of the key storage interface.
 #define NTE_BAD_LEN ((HRESULT)0x80090004L)
 #define NTE_BAD_DATA ((HRESULT)0x80090005L)
@@ -394,6 +402,26 @@ typedef struct _BCRYPT_HASH_FUNCTION_TABLE {
   BCryptDuplicateHashFn DuplicateHash;
   BCryptDestroyHashFn DestroyHash;
 } BCRYPT_HASH_FUNCTION_TABLE;
+
+#if !defined(_WIN32)
+// The platform's hashing and random numbers; on Linux stand-ins built on libgcrypt that
+// know the four SHA algorithms above and take no hash object buffer or secret.
+extern "C" {
+NTSTATUS WINAPI BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* phAlgorithm, LPCWSTR pszAlgId,
+                                            LPCWSTR pszImplementation, ULONG dwFlags);
+NTSTATUS WINAPI BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE hAlgorithm, ULONG dwFlags);
+NTSTATUS WINAPI BCryptCreateHash(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_HASH_HANDLE* phHash,
+                                 PUCHAR pbHashObject, ULONG cbHashObject, PUCHAR pbSecret,
+                                 ULONG cbSecret, ULONG dwFlags);
+NTSTATUS WINAPI BCryptHashData(BCRYPT_HASH_HANDLE hHash, PUCHAR pbInput, ULONG cbInput,
+                               ULONG dwFlags);
+NTSTATUS WINAPI BCryptFinishHash(BCRYPT_HASH_HANDLE hHash, PUCHAR pbOutput, ULONG cbOutput,
+                                 ULONG dwFlags);
+NTSTATUS WINAPI BCryptDestroyHash(BCRYPT_HASH_HANDLE hHash);
+NTSTATUS WINAPI BCryptGenRandom(BCRYPT_ALG_HANDLE hAlgorithm, PUCHAR pbBuffer, ULONG cbBuffer,
+                                ULONG dwFlags);
+}
+#endif
 
 // Registration with CNG. The Windows import library has both calls although the
 // toolchain's bcrypt.h does not declare them; on Linux they keep a registration record in

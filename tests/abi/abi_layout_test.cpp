@@ -67,6 +67,7 @@ TEST(AbiLayout, CryptokiRecords) {
   EXPECT_EQ(offsetof(CK_SLOT_INFO, flags), 96u);
   EXPECT_EQ(sizeof(CK_ATTRIBUTE), kCkUlong + kWord + kCkUlong);
   EXPECT_EQ(offsetof(CK_RSA_PKCS_OAEP_PARAMS, pSourceData), 3 * kCkUlong);
+  EXPECT_EQ(sizeof(CK_RSA_PKCS_PSS_PARAMS), 3 * kCkUlong);
   if (kWord == 4) {
     EXPECT_EQ(kCkUlong, 4u);
     EXPECT_EQ(sizeof(CK_SLOT_INFO), 104u);

@@ -48,3 +48,8 @@ printf 'abc' | openssl dgst -sha256 -binary > $v/sha256_abc.bin
 openssl pkeyutl -sign -inkey $key -in $v/sha256_abc.bin -pkeyopt rsa_padding_mode:pss \
   -pkeyopt digest:sha256 -pkeyopt rsa_mgf1_md:sha1 -pkeyopt rsa_pss_saltlen:0 \
   -out $v/pss_sha256_mgf_sha1_nosalt_abc.bin
+# A salted PSS signature as CNG asks for one: MGF1 with the signature's hash, a salt as
+# long as the hash. Random, so kept as made.
+openssl pkeyutl -sign -inkey $key -in $v/sha256_abc.bin -pkeyopt rsa_padding_mode:pss \
+  -pkeyopt digest:sha256 -pkeyopt rsa_mgf1_md:sha256 -pkeyopt rsa_pss_saltlen:32 \
+  -out $v/pss_sha256_salt32_abc.bin

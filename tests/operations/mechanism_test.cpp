@@ -84,6 +84,56 @@ TEST(Mechanism, OaepWithoutPaddingInformationIsRefused) {
   EXPECT_EQ(mechanism.GetMechanism().mechanism, CKM_RSA_PKCS);
 }
 
+TEST(Mechanism, PssSignatureBlockNamesHashMaskAndSalt) {
+  struct Case {
+    const WCHAR* name;
+    CK_MECHANISM_TYPE hash;
+    CK_RSA_PKCS_MGF_TYPE mgf;
+  };
+  const Case cases[] = {
+      {QZR_W("SHA1"), CKM_SHA_1, CKG_MGF1_SHA1},
+      {QZR_W("SHA256"), CKM_SHA256, CKG_MGF1_SHA256},
+      {QZR_W("SHA384"), CKM_SHA384, CKG_MGF1_SHA384},
+      {QZR_W("SHA512"), CKM_SHA512, CKG_MGF1_SHA512},
+  };
+  for (const Case& c : cases) {
+    for (ULONG salt : {0u, 32u, 222u}) {
+      SCOPED_TRACE(::testing::Message() << "hash 0x" << std::hex << c.hash << " salt " << salt);
+      BCRYPT_PSS_PADDING_INFO padding{c.name, salt};
+      CMechanism mechanism;
+      ASSERT_EQ(mechanism.BuildRsa(&padding, BCRYPT_PAD_PSS), static_cast<uint32_t>(CKR_OK));
+      ASSERT_EQ(mechanism.AttachPssParameters(padding), static_cast<uint32_t>(CKR_OK));
+      const CK_MECHANISM& m = mechanism.GetMechanism();
+      EXPECT_EQ(m.mechanism, CKM_RSA_PKCS_PSS);
+      ASSERT_EQ(m.ulParameterLen, sizeof(CK_RSA_PKCS_PSS_PARAMS));
+      const auto* pss = static_cast<const CK_RSA_PKCS_PSS_PARAMS*>(m.pParameter);
+      ASSERT_NE(pss, nullptr);
+      EXPECT_EQ(pss->hashAlg, c.hash);
+      EXPECT_EQ(pss->mgf, c.mgf);
+      EXPECT_EQ(pss->sLen, salt);
+    }
+  }
+}
+
+TEST(Mechanism, PssBlockOnlyForPssAndOnlyForTheFourNames) {
+  for (const WCHAR* name : {QZR_W("sha256"), QZR_W("SHA256 "), QZR_W("MD5"), QZR_W(""),
+                            static_cast<const WCHAR*>(nullptr)}) {
+    BCRYPT_PSS_PADDING_INFO padding{name, 20};
+    CMechanism mechanism;
+    ASSERT_EQ(mechanism.BuildRsa(&padding, BCRYPT_PAD_PSS), static_cast<uint32_t>(CKR_OK));
+    EXPECT_EQ(mechanism.AttachPssParameters(padding),
+              static_cast<uint32_t>(NTE_INVALID_PARAMETER));
+  }
+  // Another mechanism is left as it was built.
+  BCRYPT_PSS_PADDING_INFO padding{QZR_W("SHA256"), 32};
+  CMechanism mechanism;
+  ASSERT_EQ(mechanism.BuildRsa(&padding, BCRYPT_PAD_PKCS1 | BCRYPT_PAD_PSS),
+            static_cast<uint32_t>(CKR_OK));
+  ASSERT_EQ(mechanism.AttachPssParameters(padding), static_cast<uint32_t>(CKR_OK));
+  EXPECT_EQ(mechanism.GetMechanism().mechanism, CKM_RSA_PKCS);
+  EXPECT_EQ(mechanism.GetMechanism().pParameter, nullptr);
+}
+
 TEST(Mechanism, RebuildingDropsAnEarlierOaepBlock) {
   BCRYPT_OAEP_PADDING_INFO padding{QZR_W("SHA256"), nullptr, 0};
   CMechanism mechanism;

@@ -2,6 +2,8 @@
 // the platform's own CNG implementation, as a relying party on Windows takes them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "tests/operations/operations_fixture.h"
 
 namespace {
@@ -59,6 +61,58 @@ TEST_F(PlatformVerifyTest, SignaturesVerifyWithThePlatformsRsa) {
     Bytes other = hash;
     other[0] ^= 1;
     EXPECT_NE(Verify(c.algorithm, other, signed_.Written()), 0);
+  }
+}
+
+TEST_F(PlatformVerifyTest, PssSignaturesOfBothRoutesVerifyWithThePlatformsRsa) {
+  struct Case {
+    const WCHAR* algorithm;
+    ULONG hashLength;
+  };
+  const Case cases[] = {{QZR_W("SHA1"), 20}, {QZR_W("SHA256"), 32},
+                        {QZR_W("SHA384"), 48}, {QZR_W("SHA512"), 64}};
+  bool sha1Unavailable = false;
+  for (bool raw : {false, true}) {
+    if (raw) {
+      // Without PSS in its list the token signs the provider's encoding raw.
+      FreeKey(m_key);
+      ASSERT_EQ(Control().SetMechanism(1, CKM_RSA_PKCS_PSS, nullptr), CKR_OK);
+      RestartProvider();
+      m_key = Open(QZR_W("key"));
+    }
+    for (const Case& c : cases) {
+      for (ULONG salt : {ULONG{0}, c.hashLength, 256 - c.hashLength - 2}) {
+        SCOPED_TRACE(::testing::Message() << (raw ? "raw " : "token ") << c.hashLength << " salt "
+                                          << salt);
+        Bytes hash = TestBytes(c.hashLength, static_cast<uint8_t>(salt));
+        BCRYPT_PSS_PADDING_INFO padding{c.algorithm, salt};
+        ASSERT_EQ(Control().ClearLog(), CKR_OK);
+        const Outcome signed_ = Sign(m_key, &padding, hash, BCRYPT_PAD_PSS);
+        ASSERT_EQ(signed_.status, ERROR_SUCCESS);
+        EXPECT_EQ(LastCall("C_SignInit").mechanism, raw ? CKM_RSA_X_509 : CKM_RSA_PKCS_PSS);
+        Bytes signature = signed_.Written();
+        const NTSTATUS verified =
+            BCryptVerifySignature(m_publicKey, &padding, hash.data(), c.hashLength,
+                                  signature.data(), static_cast<ULONG>(signature.size()),
+                                  BCRYPT_PAD_PSS);
+        // Wine's BCrypt has PSS only with the SHA-2 hashes; libgcrypt checks the SHA-1
+        // signatures in pss_sign_test.cpp.
+        if (verified == STATUS_NOT_IMPLEMENTED && c.hashLength == 20) {
+          sha1Unavailable = true;
+          continue;
+        }
+        EXPECT_EQ(verified, 0);
+        hash[0] ^= 1;
+        EXPECT_NE(BCryptVerifySignature(m_publicKey, &padding, hash.data(), c.hashLength,
+                                        signature.data(), static_cast<ULONG>(signature.size()),
+                                        BCRYPT_PAD_PSS),
+                  0);
+      }
+    }
+  }
+  if (sha1Unavailable) {
+    std::printf("note: the platform's BCryptVerifySignature has no PSS with SHA-1 here "
+                "(STATUS_NOT_IMPLEMENTED); those signatures were not checked by it\n");
   }
 }
 

@@ -22,6 +22,10 @@ bool ParseRsaPublicBlob(const Bytes& blob, RsaPublicKey* key);
 bool VerifyPkcs1Signature(const RsaPublicKey& key, const std::string& hashName,
                           const Bytes& hash, const Bytes& signature);
 
+// RSA-PSS with MGF1 of the same hash and a salt of exactly saltLength bytes.
+bool VerifyPssSignature(const RsaPublicKey& key, const std::string& hashName, const Bytes& hash,
+                        size_t saltLength, const Bytes& signature);
+
 // value^e mod n, as many bytes as the modulus. Empty when the value is not below n.
 Bytes RawPublicOperation(const RsaPublicKey& key, const Bytes& value);
 

@@ -106,6 +106,22 @@ bool VerifyPkcs1Signature(const RsaPublicKey& key, const std::string& hashName,
   return gcry_pk_verify(sig.Get(), data.Get(), pkey.Get()) == 0;
 }
 
+bool VerifyPssSignature(const RsaPublicKey& key, const std::string& hashName, const Bytes& hash,
+                        size_t saltLength, const Bytes& signature) {
+  Sexp pkey, data, sig;
+  const char* digest = DigestName(hashName);
+  if (!MakeKey(key, pkey) || digest == nullptr) return false;
+  // libgcrypt's PSS masks with the signature's own hash.
+  if (gcry_sexp_build(data.Out(), nullptr, "(data (flags pss) (hash %s %b) (salt-length %u))",
+                      digest, static_cast<int>(hash.size()), hash.data(),
+                      static_cast<unsigned>(saltLength)) != 0 ||
+      gcry_sexp_build(sig.Out(), nullptr, "(sig-val (rsa (s %b)))",
+                      static_cast<int>(signature.size()), signature.data()) != 0) {
+    return false;
+  }
+  return gcry_pk_verify(sig.Get(), data.Get(), pkey.Get()) == 0;
+}
+
 Bytes RawPublicOperation(const RsaPublicKey& key, const Bytes& value) {
   InitializeOnce();
   Sexp data;

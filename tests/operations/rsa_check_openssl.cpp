@@ -94,6 +94,23 @@ bool VerifyPkcs1Signature(const RsaPublicKey& key, const std::string& hashName,
                          hash.size()) == 1;
 }
 
+bool VerifyPssSignature(const RsaPublicKey& key, const std::string& hashName, const Bytes& hash,
+                        size_t saltLength, const Bytes& signature) {
+  const PkeyPtr pkey = MakeKey(key);
+  const EVP_MD* md = Digest(hashName);
+  if (!pkey || md == nullptr) return false;
+  ContextPtr context(EVP_PKEY_CTX_new(pkey.get(), nullptr));
+  if (!context || EVP_PKEY_verify_init(context.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PSS_PADDING) != 1 ||
+      EVP_PKEY_CTX_set_signature_md(context.get(), md) != 1 ||
+      EVP_PKEY_CTX_set_rsa_mgf1_md(context.get(), md) != 1 ||
+      EVP_PKEY_CTX_set_rsa_pss_saltlen(context.get(), static_cast<int>(saltLength)) != 1) {
+    return false;
+  }
+  return EVP_PKEY_verify(context.get(), signature.data(), signature.size(), hash.data(),
+                         hash.size()) == 1;
+}
+
 Bytes RawPublicOperation(const RsaPublicKey& key, const Bytes& value) {
   return Encrypt(EncryptContext(MakeKey(key), RSA_NO_PADDING), value);
 }

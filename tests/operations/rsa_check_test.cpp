@@ -34,6 +34,20 @@ TEST_F(RsaCheckTest, VerifiesWhatOpensslSignedAndNothingElse) {
                                     m_signature));
 }
 
+TEST_F(RsaCheckTest, PssCheckTakesWhatOpensslSignedWithItsSaltAndNothingElse) {
+  const Bytes signature = ReadTestData("vectors/pss_sha256_salt32_abc.bin");
+  EXPECT_TRUE(VerifyPssSignature(m_key, "SHA256", m_hash, 32, signature));
+  EXPECT_FALSE(VerifyPssSignature(m_key, "SHA256", m_hash, 20, signature));
+  EXPECT_FALSE(VerifyPssSignature(m_key, "SHA512", m_hash, 32, signature));
+  Bytes tampered = signature;
+  tampered[17] ^= 0x04;
+  EXPECT_FALSE(VerifyPssSignature(m_key, "SHA256", m_hash, 32, tampered));
+  // The unsalted vector masks with SHA-1, which CNG's PSS never does.
+  EXPECT_FALSE(VerifyPssSignature(m_key, "SHA256", m_hash, 0,
+                                  ReadTestData("vectors/pss_sha256_mgf_sha1_nosalt_abc.bin")));
+  EXPECT_FALSE(VerifyPkcs1Signature(m_key, "SHA256", m_hash, signature));
+}
+
 TEST_F(RsaCheckTest, RawOperationRecoversThePaddedBlock) {
   const Bytes block = RawPublicOperation(m_key, m_signature);
   ASSERT_EQ(block.size(), 256u);

@@ -133,10 +133,6 @@ TEST_F(SignHashTest, TooLittleRoomFailsAndTheNextSignatureOnTheSessionSucceeds) 
 
 TEST_F(SignHashTest, PaddingChoicesThatCannotBeSigned) {
   const Bytes hash = TestBytes(32);
-  BCRYPT_PSS_PADDING_INFO pss{QZR_W("SHA256"), 32};
-  // PSS information is not PKCS #1 information: refused after the login.
-  EXPECT_EQ(Sign(m_key, &pss, hash, BCRYPT_PAD_PSS).status, NTE_BAD_FLAGS);
-
   BCRYPT_PKCS1_PADDING_INFO unknown{QZR_W("MD4")};
   EXPECT_EQ(Sign(m_key, &unknown, hash, BCRYPT_PAD_PKCS1).status, NTE_INTERNAL_ERROR);
   BCRYPT_PKCS1_PADDING_INFO lowerCase{QZR_W("sha256")};
@@ -148,14 +144,6 @@ TEST_F(SignHashTest, PaddingChoicesThatCannotBeSigned) {
   ASSERT_EQ(Control().ClearLog(), CKR_OK);
   EXPECT_EQ(Sign(key, nullptr, hash, BCRYPT_PAD_OAEP).status, NTE_INVALID_PARAMETER);
   EXPECT_EQ(Control().GetLogCount(), 0u);
-}
-
-TEST_F(SignHashTest, PssWithoutPaddingInformationGoesToTheToken) {
-  ASSERT_EQ(Control().ClearLog(), CKR_OK);
-  Sign(m_key, nullptr, TestBytes(32), BCRYPT_PAD_PSS);
-  const QZR_LOG_ENTRY init = LastCall("C_SignInit");
-  EXPECT_EQ(init.mechanism, CKM_RSA_PKCS_PSS);
-  EXPECT_EQ(init.mechanismParameterLen, 0u);
 }
 
 TEST_F(SignHashTest, KeyWithoutSignPermissionIsRefusedBeforeAnything) {
