@@ -1,5 +1,6 @@
 // sign, verify and self-sign: PKCS #1 v1.5 signatures made on the token, compared with
-// what OpenSSL made from the same fixed key, and checked by OpenSSL on Linux.
+// what OpenSSL made from the same fixed key, PSS signatures, and all checked by OpenSSL on
+// Linux.
 #include "tool_test_fixture.h"
 
 namespace {
@@ -41,6 +42,57 @@ TEST_F(SignatureCommandsTest, EverySignatureVerifiesAndATamperedFileDoesNot) {
       EXPECT_EXIT_CODE(openssl, 0);
     }
   }
+}
+
+TEST_F(SignatureCommandsTest, PssSignaturesVerifyWithTheirSaltLengthOnly) {
+  WriteFile("document.txt", "a document to sign with PSS\n");
+  WriteFile("tampered.txt", "a document to sign with PSS!\n");
+  EXPECT_EXIT_CODE(Ksptool({"export", kTestKey, "--out", Path("key.pem")}), 0);
+  struct Case {
+    const char* hash;
+    const char* salt;  // null: the default, as long as the hash
+    const char* saltShown;
+  };
+  const Case cases[] = {{"sha256", nullptr, "32"}, {"sha1", "0", "0"}, {"sha512", "190", "190"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hash);
+    const std::string signature = Path(std::string("pss.") + c.hash + ".sig");
+    std::vector<std::string> sign = {"sign", kTestKey, Path("document.txt"), "--hash", c.hash,
+                                     "--pss", "--out", signature};
+    std::vector<std::string> verify = {"verify", kTestKey, Path("document.txt"), signature,
+                                       "--hash", c.hash, "--pss"};
+    if (c.salt) {
+      for (auto* arguments : {&sign, &verify}) {
+        arguments->push_back("--salt");
+        arguments->push_back(c.salt);
+      }
+    }
+    const ToolRun signed_ = Ksptool(sign);
+    EXPECT_EXIT_CODE(signed_, 0);
+    EXPECT_NE(signed_.output.find(std::string("RSA-PSS, ") + c.hash + ", salt " + c.saltShown),
+              std::string::npos)
+        << signed_.output;
+    EXPECT_EXIT_CODE(Ksptool(verify), 0);
+    verify[2] = Path("tampered.txt");
+    EXPECT_EXIT_CODE(Ksptool(verify), 5);
+    // Read as PKCS #1 v1.5 it is no signature.
+    EXPECT_EXIT_CODE(Ksptool({"verify", kTestKey, Path("document.txt"), signature, "--hash", c.hash}), 5);
+    if (OpenSsl()) {
+      const ToolRun openssl = OpenSslRun(
+          {"dgst", std::string("-") + c.hash, "-verify", Path("key.pem"), "-sigopt",
+           "rsa_padding_mode:pss", "-sigopt", std::string("rsa_pss_saltlen:") + c.saltShown,
+           "-signature", signature, Path("document.txt")});
+      EXPECT_EXIT_CODE(openssl, 0);
+    }
+  }
+  // A salt of another length does not verify.
+  EXPECT_EXIT_CODE(Ksptool({"verify", kTestKey, Path("document.txt"), Path("pss.sha256.sig"), "--pss",
+                            "--salt", "20"}),
+                   5);
+  EXPECT_EXIT_CODE(Ksptool({"sign", kTestKey, Path("document.txt"), "--salt", "20"}), 2);
+  const ToolRun tooLong = Ksptool({"sign", kTestKey, Path("document.txt"), "--pss", "--salt", "223"});
+  EXPECT_EXIT_CODE(tooLong, 1);
+  EXPECT_NE(tooLong.errors.find("NTE_INVALID_PARAMETER"), std::string::npos) << tooLong.errors;
 }
 
 TEST_F(SignatureCommandsTest, SelfSignedCertificateIsStoredAndAcceptedByOpenSsl) {

@@ -7,6 +7,8 @@ const OptionSpec kOut{"out", true};
 const OptionSpec kRaw{"raw", false};
 const OptionSpec kOaep{"oaep", true};
 const OptionSpec kLabel{"label", true};
+const OptionSpec kPss{"pss", false};
+const OptionSpec kSalt{"salt", true};
 
 }  // namespace
 
@@ -20,11 +22,15 @@ const std::vector<CommandInfo>& CommandTable() {
       {"export", "export NAME [--format pem|der|blob] [--out FILE]",
        "the public key: RSAPUBLICBLOB as given, or as SubjectPublicKeyInfo",
        {{"format", true}, kOut}, RunExport},
-      {"sign", "sign NAME FILE [--hash sha256|sha1|sha384|sha512|none] [--raw] [--out SIGFILE]",
-       "hash FILE (or take it as the hash with --raw) and sign with PKCS #1 v1.5",
-       {kHash, kRaw, kOut}, RunSign},
-      {"verify", "verify NAME FILE SIGFILE [--hash ...] [--raw]",
-       "check a signature with the key's exported public key", {kHash, kRaw}, RunVerify},
+      {"sign",
+       "sign NAME FILE [--hash sha256|sha1|sha384|sha512|none] [--raw] [--pss [--salt N]] "
+       "[--out SIGFILE]",
+       "hash FILE (or take it as the hash with --raw) and sign with PKCS #1 v1.5, or with "
+       "RSA-PSS (salt as long as the hash unless --salt)",
+       {kHash, kRaw, kPss, kSalt, kOut}, RunSign},
+      {"verify", "verify NAME FILE SIGFILE [--hash ...] [--raw] [--pss [--salt N]]",
+       "check a signature with the key's exported public key", {kHash, kRaw, kPss, kSalt},
+       RunVerify},
       {"encrypt", "encrypt NAME FILE [--oaep HASH [--label TEXT]] [--out FILE]",
        "encrypt FILE for the key with its exported public key (in ksptool)",
        {kOaep, kLabel, kOut}, RunEncrypt},
@@ -35,6 +41,10 @@ const std::vector<CommandInfo>& CommandTable() {
       {"self-sign", "self-sign NAME --subject \"CN=...\" [--days N] [--hash HASH] [--format pem|der] [--out FILE]",
        "make a self-signed X.509 v3 certificate signed on the token, store it and write it",
        {{"subject", true}, {"days", true}, kHash, {"format", true}, kOut}, RunSelfSign},
+      {"tls-client", "tls-client NAME --connect ADDRESS:PORT --cert CERTFILE --ca CAFILE [--break-signature]",
+       "TLS 1.3 handshake with the key as client key, signed with RSA-PSS (Linux)",
+       {{"connect", true}, {"cert", true}, {"ca", true}, {"break-signature", false}},
+       RunTlsClientCommand},
       {"register", "register", "register the provider with CNG (DllRegisterServer)", {}, RunRegister},
       {"unregister", "unregister", "remove the registration (DllUnregisterServer)", {}, RunUnregister},
       {"configure", "configure [--module PATH] [--brand NAME | --no-brand]",

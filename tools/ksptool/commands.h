@@ -30,6 +30,7 @@ void RunEncrypt(CToolContext& context, const CCommandLine& line);
 void RunDecrypt(CToolContext& context, const CCommandLine& line);
 void RunSetCert(CToolContext& context, const CCommandLine& line);
 void RunSelfSign(CToolContext& context, const CCommandLine& line);
+void RunTlsClientCommand(CToolContext& context, const CCommandLine& line);
 void RunRegister(CToolContext& context, const CCommandLine& line);
 void RunUnregister(CToolContext& context, const CCommandLine& line);
 void RunConfigure(CToolContext& context, const CCommandLine& line);

@@ -86,3 +86,25 @@ Bytes ModularPower(const Bytes& base, const Bytes& exponent, const Bytes& modulu
   if (!fits) FailInternal("a modular power did not fit its width");
   return out;
 }
+
+bool VerifyPssWithGcrypt(const Bytes& modulus, const Bytes& exponent, int gcryptAlgorithm,
+                         const Bytes& hash, size_t saltLength, const Bytes& signature) {
+  EnsureGcrypt();
+  const char* digest = gcry_md_algo_name(gcryptAlgorithm);
+  gcry_sexp_t key = nullptr, data = nullptr, sig = nullptr;
+  bool valid = false;
+  if (gcry_sexp_build(&key, nullptr, "(public-key (rsa (n %b) (e %b)))",
+                      static_cast<int>(modulus.size()), modulus.data(),
+                      static_cast<int>(exponent.size()), exponent.data()) == 0 &&
+      gcry_sexp_build(&data, nullptr, "(data (flags pss) (hash %s %b) (salt-length %u))", digest,
+                      static_cast<int>(hash.size()), hash.data(),
+                      static_cast<unsigned>(saltLength)) == 0 &&
+      gcry_sexp_build(&sig, nullptr, "(sig-val (rsa (s %b)))", static_cast<int>(signature.size()),
+                      signature.data()) == 0) {
+    valid = gcry_pk_verify(sig, data, key) == 0;
+  }
+  gcry_sexp_release(key);
+  gcry_sexp_release(data);
+  gcry_sexp_release(sig);
+  return valid;
+}

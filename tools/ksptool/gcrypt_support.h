@@ -17,3 +17,8 @@ Bytes RandomNonZeroBytes(size_t count);
 // base^exponent mod modulus on big-endian unsigned numbers; the result has exactly
 // `width` bytes (leading zeros kept).
 Bytes ModularPower(const Bytes& base, const Bytes& exponent, const Bytes& modulus, size_t width);
+
+// libgcrypt's own check of an RSA-PSS signature over `hash`: MGF1 with the signature's hash
+// (gcryptAlgorithm, a GCRY_MD_ number) and a salt of exactly saltLength bytes.
+bool VerifyPssWithGcrypt(const Bytes& modulus, const Bytes& exponent, int gcryptAlgorithm,
+                         const Bytes& hash, size_t saltLength, const Bytes& signature);

@@ -60,6 +60,23 @@ std::vector<uint8_t> CKspClientKey::SignHash(void* paddingInfo, const std::vecto
   return signature;
 }
 
+SECURITY_STATUS CKspClientKey::TrySignHash(void* paddingInfo, const std::vector<uint8_t>& hash,
+                                           DWORD flags, std::vector<uint8_t>* signature) const {
+  PBYTE hashBytes = const_cast<PBYTE>(hash.data());
+  const DWORD hashLength = static_cast<DWORD>(hash.size());
+  DWORD size = 0;
+  SECURITY_STATUS status = m_table.SignHash(m_provider, m_handle, paddingInfo, hashBytes,
+                                            hashLength, nullptr, 0, &size, flags);
+  if (status != 0) return status;
+  std::vector<uint8_t> bytes(size);
+  status = m_table.SignHash(m_provider, m_handle, paddingInfo, hashBytes, hashLength,
+                            bytes.data(), size, &size, flags);
+  if (status != 0) return status;
+  bytes.resize(size);
+  signature->swap(bytes);
+  return 0;
+}
+
 std::vector<uint8_t> CKspClientKey::Decrypt(const std::vector<uint8_t>& input, void* paddingInfo,
                                             DWORD flags) const {
   PBYTE inputBytes = const_cast<PBYTE>(input.data());

@@ -30,6 +30,10 @@ class CKspClientKey {
   // SignHash: the signature size first, then the signature.
   std::vector<uint8_t> SignHash(void* paddingInfo, const std::vector<uint8_t>& hash,
                                 DWORD flags) const;
+  // The same, giving the status instead of ending the command: for callers that must not
+  // throw (a TLS library's signing callback).
+  SECURITY_STATUS TrySignHash(void* paddingInfo, const std::vector<uint8_t>& hash, DWORD flags,
+                              std::vector<uint8_t>* signature) const;
   // Decrypt: the plaintext size first (the provider asks the token), then the plaintext.
   std::vector<uint8_t> Decrypt(const std::vector<uint8_t>& input, void* paddingInfo,
                                DWORD flags) const;

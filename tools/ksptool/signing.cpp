@@ -1,5 +1,6 @@
 #include "tools/ksptool/signing.h"
 
+#include "tools/ksptool/gcrypt_support.h"
 #include "tools/ksptool/tool_failure.h"
 
 Bytes SignHashValue(const CKspClientKey& key, const DigestAlgorithm* digest, const Bytes& hash) {
@@ -11,6 +12,18 @@ Bytes SignHashValue(const CKspClientKey& key, const DigestAlgorithm* digest, con
 bool VerifyHashValue(const CRsaPublicKey& key, const DigestAlgorithm* digest, const Bytes& hash,
                      const Bytes& signature) {
   return key.VerifyPkcs1(digest ? EncodeDigestInfo(*digest, hash) : hash, signature);
+}
+
+Bytes SignHashValuePss(const CKspClientKey& key, const DigestAlgorithm& digest, const Bytes& hash,
+                       uint32_t saltLength) {
+  BCRYPT_PSS_PADDING_INFO padding{digest.cngName, saltLength};
+  return key.SignHash(&padding, hash, BCRYPT_PAD_PSS);
+}
+
+bool VerifyHashValuePss(const CRsaPublicKey& key, const DigestAlgorithm& digest, const Bytes& hash,
+                        uint32_t saltLength, const Bytes& signature) {
+  return VerifyPssWithGcrypt(key.Modulus(), key.Exponent(), digest.gcryptAlgorithm, hash,
+                             saltLength, signature);
 }
 
 Bytes HashToSign(const DigestAlgorithm* digest, const Bytes& file, bool raw) {

@@ -1,5 +1,6 @@
-// PKCS #1 v1.5 signatures: made by the key on the token through SignHash with a
-// BCRYPT_PKCS1_PADDING_INFO, checked with the exported public key in the tool.
+// Signatures made by the key on the token through SignHash, PKCS #1 v1.5 with a
+// BCRYPT_PKCS1_PADDING_INFO or PSS with a BCRYPT_PSS_PADDING_INFO, and checked with the
+// exported public key in the tool.
 #pragma once
 
 #include "tools/ksptool/bytes.h"
@@ -12,6 +13,12 @@
 Bytes SignHashValue(const CKspClientKey& key, const DigestAlgorithm* digest, const Bytes& hash);
 bool VerifyHashValue(const CRsaPublicKey& key, const DigestAlgorithm* digest, const Bytes& hash,
                      const Bytes& signature);
+
+// PSS with MGF1 of the same hash and a salt of saltLength bytes; libgcrypt checks it.
+Bytes SignHashValuePss(const CKspClientKey& key, const DigestAlgorithm& digest, const Bytes& hash,
+                       uint32_t saltLength);
+bool VerifyHashValuePss(const CRsaPublicKey& key, const DigestAlgorithm& digest, const Bytes& hash,
+                        uint32_t saltLength, const Bytes& signature);
 
 // The hash a command signs or checks: the file hashed, or with `raw` the file itself,
 // which must then have the hash's length.
