@@ -42,34 +42,36 @@ CTokenLogin::CTokenLogin(CCryptokiToken& token, HWND window, DWORD flags,
                          const CPinDialogLibrary& dialog)
     : m_token(token), m_window(window), m_flags(flags), m_dialog(dialog) {}
 
-uint32_t CTokenLogin::Run() {
+CK_RV CTokenLogin::Run() {
   if (!m_token.IsTokenPresent()) return CKR_TOKEN_NOT_PRESENT;
   const CK_RV rv = m_token.EnsureSession();
-  if (rv != CKR_OK) return static_cast<uint32_t>(rv);
+  if (rv != CKR_OK) return rv;
   // Held for the whole login, so a token removed meanwhile cannot free it under us.
   const std::shared_ptr<CCryptokiSession> session = m_token.GetSession();
   if (!session) return CKR_TOKEN_NOT_PRESENT;
   if (session->GetState() == CCryptokiSession::kLoggedIn) return CKR_USER_ALREADY_LOGGED_IN;
   bool again = true;
-  uint32_t result = CKR_OK;
-  while (again) result = Attempt(*session, &again);
+  CK_RV result = CKR_OK;
+  for (unsigned attempts = 0; again && attempts < kMostRejectedPins; ++attempts) {
+    result = Attempt(*session, &again);
+  }
   return result;
 }
 
-uint32_t CTokenLogin::Attempt(CCryptokiSession& session, bool* again) {
+CK_RV CTokenLogin::Attempt(CCryptokiSession& session, bool* again) {
   *again = false;
   CK_TOKEN_INFO info = {};
   const CK_RV infoResult =
       CallCryptoki(&CK_FUNCTION_LIST::C_GetTokenInfo, m_token.GetSlotId(), &info);
-  if (infoResult != CKR_OK) return static_cast<uint32_t>(infoResult);
+  if (infoResult != CKR_OK) return infoResult;
   if (!(info.flags & CKF_USER_PIN_INITIALIZED)) return CKR_PIN_INCORRECT;
   if (info.flags & CKF_USER_PIN_LOCKED) return PinLocked(info);
 
   // Empty unless a PIN is typed: a PIN-pad token takes it itself, silent or not.
   CSecureBuffer protectedPin;
   if (!(info.flags & CKF_PROTECTED_AUTHENTICATION_PATH)) {
-    if (IsSilent()) return static_cast<uint32_t>(NTE_UI_REQUIRED);
-    const uint32_t prompted = PromptForPin(info, protectedPin);
+    if (IsSilent()) return static_cast<CK_RV>(NTE_UI_REQUIRED);
+    const CK_RV prompted = PromptForPin(info, protectedPin);
     if (prompted != CKR_OK) return prompted;
   }
   const CK_RV rv = protectedPin.GetLength() > 0 ? session.LoginWithPin(protectedPin)
@@ -80,10 +82,10 @@ uint32_t CTokenLogin::Attempt(CCryptokiSession& session, bool* again) {
 
   if (rv == CKR_PIN_LOCKED) return PinLocked(info);
   *again = CallsForAnotherPin(rv);
-  return static_cast<uint32_t>(rv);
+  return rv;
 }
 
-uint32_t CTokenLogin::PromptForPin(const CK_TOKEN_INFO& info,
+CK_RV CTokenLogin::PromptForPin(const CK_TOKEN_INFO& info,
                                    CSecureBuffer& protectedPin) const {
   WString label;
   Utf8ToUtf16(label, TrimmedLabel(info));
@@ -95,10 +97,10 @@ uint32_t CTokenLogin::PromptForPin(const CK_TOKEN_INFO& info,
       m_dialog.GetPin(m_window, label, protectedPin, PinLengthForPrompt(info.ulMinPinLen),
                       PinLengthForPrompt(info.ulMaxPinLen), promptFlags);
   // Cancelled, failed, no library, no credential protection: all one to the caller.
-  return status == 0 ? static_cast<uint32_t>(CKR_OK) : static_cast<uint32_t>(CKR_GENERAL_ERROR);
+  return status == 0 ? CKR_OK : CKR_GENERAL_ERROR;
 }
 
-uint32_t CTokenLogin::PinLocked(const CK_TOKEN_INFO& info) const {
+CK_RV CTokenLogin::PinLocked(const CK_TOKEN_INFO& info) const {
   if (!IsSilent() && m_dialog.IsLoaded()) m_dialog.ShowPinLocked(TrimmedLabel(info).c_str());
   return CKR_PIN_LOCKED;
 }

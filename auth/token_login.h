@@ -1,6 +1,7 @@
 // Logs the session of a token in before an operation that needs the user: the PIN comes
 // from the PIN-dialog library or from the token's own PIN pad, and a rejected PIN is asked
-// for again until the login succeeds, the PIN locks, the user cancels, or an error ends it.
+// for again until the login succeeds, the PIN locks, the user cancels, an error ends it,
+// or kMostRejectedPins PINs in a row were rejected.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +17,14 @@ class CPinDialogLibrary;
 
 // One login, run on the caller's thread without holding a lock. The result is a CK_RV,
 // or NTE_UI_REQUIRED when a PIN would have to be typed but the call is silent; callers
-// pass it through CheckCkRv, for which CKR_USER_ALREADY_LOGGED_IN is success too.
+// take CKR_USER_ALREADY_LOGGED_IN as success and pass any other value through CheckCkRv.
 class CTokenLogin {
  public:
+  // A PIN file or script that always answers the same wrong PIN, on a token that never
+  // locks, would otherwise keep one login asking for ever; the last rejection is the
+  // login's result, and the next operation may ask again.
+  static constexpr unsigned kMostRejectedPins = 10;
+
   // Only NCRYPT_SILENT_FLAG of the flags counts. The PIN dialog is the process's unless
   // another is named.
   CTokenLogin(CCryptokiToken& token, HWND window, DWORD flags);
@@ -27,13 +33,13 @@ class CTokenLogin {
   CTokenLogin(const CTokenLogin&) = delete;
   CTokenLogin& operator=(const CTokenLogin&) = delete;
 
-  uint32_t Run();
+  CK_RV Run();
 
  private:
   // One turn of the loop; false in *again ends the login with the result.
-  uint32_t Attempt(CCryptokiSession& session, bool* again);
-  uint32_t PromptForPin(const CK_TOKEN_INFO& info, CSecureBuffer& protectedPin) const;
-  uint32_t PinLocked(const CK_TOKEN_INFO& info) const;
+  CK_RV Attempt(CCryptokiSession& session, bool* again);
+  CK_RV PromptForPin(const CK_TOKEN_INFO& info, CSecureBuffer& protectedPin) const;
+  CK_RV PinLocked(const CK_TOKEN_INFO& info) const;
   bool IsSilent() const;
 
   CCryptokiToken& m_token;

@@ -5,6 +5,7 @@
 #include "cryptoki/cryptoki_call.h"
 #include "cryptoki/cryptoki_slot_monitor.h"
 #include "cryptoki/cryptoki_token.h"
+#include "cryptoki/module_answers.h"
 #include "platform/cng.h"
 #include "provider/provider_config.h"
 #include "sys/event.h"
@@ -99,14 +100,15 @@ bool CCryptokiLibrary::ReadSlotList(bool onlyPresent, std::vector<CK_SLOT_ID>& s
                              static_cast<CK_SLOT_ID_PTR>(nullptr), &count);
   if (*result != CKR_OK) return false;
   if (count == 0) return true;
-  slots.resize(count);
+  slots.resize(BoundedCount(count, kMostSlots));
+  count = slots.size();
   *result = CallCryptokiWith(GetFunctionList(), &CK_FUNCTION_LIST::C_GetSlotList, tokenPresent,
                              slots.data(), &count);
   if (*result != CKR_OK) {
     slots.clear();
     return false;
   }
-  if (count < slots.size()) slots.resize(count);
+  slots.resize(BoundedCount(count, slots.size()));
   return true;
 }
 
@@ -248,9 +250,9 @@ CK_RV CCryptokiLibrary::StoreCertificate(CK_SLOT_ID slotId, const CSecureBuffer&
   return token ? token->StoreCertificate(identifier, certificate) : CKR_SLOT_ID_INVALID;
 }
 
-uint32_t CCryptokiLibrary::Login(CK_SLOT_ID slotId, HWND window, DWORD flags) {
+CK_RV CCryptokiLibrary::Login(CK_SLOT_ID slotId, HWND window, DWORD flags) {
   CCryptokiToken* token = FindToken(slotId);
-  return token ? token->Login(window, flags) : static_cast<uint32_t>(CKR_SLOT_ID_INVALID);
+  return token ? token->Login(window, flags) : CKR_SLOT_ID_INVALID;
 }
 
 CK_RV CCryptokiLibrary::GetRSAMechanismInfo(CK_SLOT_ID slotId, CK_ULONG* minKeySize,

@@ -67,7 +67,7 @@ class CCryptokiLibrary {
                         bool allowSigning, bool allowDecryption);
 
   // A CK_RV, or NTE_UI_REQUIRED when silent and a PIN would have to be typed.
-  uint32_t Login(CK_SLOT_ID slotId, HWND window, DWORD flags);
+  CK_RV Login(CK_SLOT_ID slotId, HWND window, DWORD flags);
 
   // The token object of a slot, or null; for the per-slot operations of the key
   // operations and the login, which forward the same way.

@@ -2,6 +2,7 @@
 
 #include "auth/clear_pin.h"
 #include "cryptoki/cryptoki_call.h"
+#include "cryptoki/module_answers.h"
 #include "keys/cryptoki_rsa_key_pair.h"
 #include "operations/check_ck_rv.h"
 #include "sys/mutex_lock.h"
@@ -104,20 +105,20 @@ CK_RV CCryptokiSession::SearchKeys(std::vector<std::shared_ptr<CCryptokiKeyPair>
   CK_RV rv = CallCryptoki(&CK_FUNCTION_LIST::C_FindObjectsInit, session, search,
                           static_cast<CK_ULONG>(3));
   if (rv != CKR_OK) return rv;
-  CK_OBJECT_HANDLE handles[kMaxListedKeys];
+  CK_OBJECT_HANDLE handles[kMaxListedKeys] = {};
   CK_ULONG count = 0;
   rv = CallCryptoki(&CK_FUNCTION_LIST::C_FindObjects, session, handles, kMaxListedKeys, &count);
   const CK_RV finalRv = CallCryptoki(&CK_FUNCTION_LIST::C_FindObjectsFinal, session);
   if (rv != CKR_OK) return rv;
   if (finalRv != CKR_OK) return finalRv;
-  if (count > kMaxListedKeys) count = kMaxListedKeys;
+  const std::vector<CK_OBJECT_HANDLE> privateKeys = FoundObjects(handles, kMaxListedKeys, count);
 
   // Built aside first, so that a failure half way leaves the list as it was and the
   // next refresh searches again without listing a key twice.
   std::vector<std::shared_ptr<CCryptokiKeyPair>> found;
-  found.reserve(count);
-  for (CK_ULONG i = 0; i < count; ++i) {
-    found.push_back(std::make_shared<CCryptokiRSAKeyPair>(m_handle.load(), handles[i]));
+  found.reserve(privateKeys.size());
+  for (CK_OBJECT_HANDLE privateKey : privateKeys) {
+    found.push_back(std::make_shared<CCryptokiRSAKeyPair>(m_handle.load(), privateKey));
   }
   keyList.insert(keyList.end(), found.begin(), found.end());
   m_keysFound = true;
@@ -167,12 +168,12 @@ CK_RV CCryptokiSession::StoreCertificate(const CSecureBuffer& identifier,
                           static_cast<CK_ULONG>(3));
   if (rv != CKR_OK) return rv;
 
-  CK_OBJECT_HANDLE existing = 0;
+  CK_OBJECT_HANDLE existing = CK_INVALID_HANDLE;
   CK_ULONG count = 0;
   rv = CallCryptoki(&CK_FUNCTION_LIST::C_FindObjects, session, &existing,
                     static_cast<CK_ULONG>(1), &count);
   // One certificate per CKA_ID: one already stored stays, even with another value.
-  if (TranslateCkRv(static_cast<uint32_t>(rv)) == 0 && count == 0) {
+  if (rv == CKR_OK && FoundObjects(&existing, 1, count).empty()) {
     CK_ATTRIBUTE object[] = {
         {CKA_CLASS, &certificateClass, sizeof(certificateClass)},
         {CKA_CERTIFICATE_TYPE, &certificateType, sizeof(certificateType)},

@@ -2,6 +2,8 @@
 // search of public key export, and key pair generation.
 #include "cryptoki/cryptoki_session.h"
 
+#include <cstring>
+
 #include "cryptoki/cryptoki_call.h"
 #include "keys/attribute_value.h"
 #include "keys/certificate_search.h"
@@ -49,12 +51,21 @@ CK_RV CCryptokiSession::RunSingleStep(SingleStepInit CK_FUNCTION_LIST::*init,
   // Made private before the token writes into it, as the buffer's contract asks.
   CK_BYTE_PTR result = output.SetLength(static_cast<uint32_t>(room));
   if (result == nullptr && room != 0) return CKR_HOST_MEMORY;
+  // A token that reports more than it wrote, within the room, hands back zeros, never
+  // what the heap held before.
+  if (room != 0) std::memset(result, 0, room);
   CK_RV rv = CallCryptoki(init, session, mechanism, privateKey);
   if (rv != CKR_OK) return rv;
   rv = CallCryptoki(step, session, Bytes(input), static_cast<CK_ULONG>(input.GetLength()),
                     result, &length);
+  if (rv == CKR_OK && length > room) {
+    // Success with more than the room offered: the bytes beyond it were never written,
+    // and what the token did write cannot be told from them.
+    output = CSecureBuffer();
+    return static_cast<uint32_t>(NTE_FAIL);
+  }
   if (rv == CKR_OK) {
-    output.SetLength(static_cast<uint32_t>(length < room ? length : room));
+    output.SetLength(static_cast<uint32_t>(length));
   } else if (rv == CKR_BUFFER_TOO_SMALL) {
     CompleteIntoScratch(step, session, input, length, keyBytes);
   }
@@ -64,8 +75,17 @@ CK_RV CCryptokiSession::RunSingleStep(SingleStepInit CK_FUNCTION_LIST::*init,
 CK_RV CCryptokiSession::Sign(CK_OBJECT_HANDLE privateKey, CK_MECHANISM* mechanism,
                              const CSecureBuffer& data, CSecureBuffer& signature,
                              uint32_t keyBytes) {
-  return RunSingleStep(&CK_FUNCTION_LIST::C_SignInit, &CK_FUNCTION_LIST::C_Sign, privateKey,
-                       mechanism, data, signature, keyBytes);
+  const CK_RV rv = RunSingleStep(&CK_FUNCTION_LIST::C_SignInit, &CK_FUNCTION_LIST::C_Sign,
+                                 privateKey, mechanism, data, signature, keyBytes);
+  // An RSA signature is exactly as long as the modulus; of a key whose length could not
+  // be read, at least it is not empty.
+  const bool rightLength = keyBytes != 0 ? signature.GetLength() == keyBytes
+                                         : signature.GetLength() != 0;
+  if (rv == CKR_OK && !rightLength) {
+    signature = CSecureBuffer();
+    return static_cast<uint32_t>(NTE_FAIL);
+  }
+  return rv;
 }
 
 CK_RV CCryptokiSession::DecryptData(CK_OBJECT_HANDLE privateKey, CK_MECHANISM* mechanism,
@@ -153,6 +173,6 @@ CK_RV CCryptokiSession::GenerateKeyPair(const CSecureBuffer& name, CK_ULONG keyL
       static_cast<CK_ULONG>(sizeof publicTemplate / sizeof *publicTemplate), privateTemplate,
       static_cast<CK_ULONG>(sizeof privateTemplate / sizeof *privateTemplate), &publicKey,
       &privateKey);
-  if (TranslateCkRv(static_cast<uint32_t>(rv)) == 0) *newPrivateKey = privateKey;
+  if (rv == CKR_OK) *newPrivateKey = privateKey;
   return rv;
 }

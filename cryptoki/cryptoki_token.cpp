@@ -6,6 +6,7 @@
 #include "auth/token_login.h"
 #include "cryptoki/cryptoki_call.h"
 #include "cryptoki/cryptoki_session.h"
+#include "cryptoki/module_answers.h"
 #include "keys/cryptoki_key_pair.h"
 #include "sys/mutex_lock.h"
 
@@ -126,13 +127,14 @@ CK_RV CCryptokiToken::ReadMechanisms(MechanismTable& table) {
   if (rv != CKR_OK) return rv;
   std::vector<CK_MECHANISM_TYPE> types;
   try {
-    types.resize(count);
+    types.resize(BoundedCount(count, kMostMechanisms));
   } catch (const std::exception&) {
     return CKR_OK;
   }
+  count = types.size();
   rv = CallCryptoki(&CK_FUNCTION_LIST::C_GetMechanismList, m_slotId, types.data(), &count);
   if (rv != CKR_OK) return rv;
-  if (count < types.size()) types.resize(count);
+  types.resize(BoundedCount(count, types.size()));
   for (CK_MECHANISM_TYPE type : types) {
     CK_MECHANISM_INFO info = {};
     rv = CallCryptoki(&CK_FUNCTION_LIST::C_GetMechanismInfo, m_slotId, type, &info);
@@ -210,6 +212,6 @@ bool CCryptokiToken::CanSignWith(CK_MECHANISM_TYPE type) {
   return it != m_mechanisms.end() && (it->second.flags & CKF_SIGN) != 0;
 }
 
-uint32_t CCryptokiToken::Login(HWND window, DWORD flags) {
+CK_RV CCryptokiToken::Login(HWND window, DWORD flags) {
   return CTokenLogin(*this, window, flags).Run();
 }

@@ -48,7 +48,7 @@ class CCryptokiToken {
   CK_RV StoreCertificate(const CSecureBuffer& identifier, const CSecureBuffer& certificate);
   // Logs the session in when it is not (auth/token_login.h); the result is a CK_RV or
   // NTE_UI_REQUIRED.
-  uint32_t Login(HWND window, DWORD flags);
+  CK_RV Login(HWND window, DWORD flags);
   // The CKM_RSA_PKCS entry of the mechanism table; zeros when the token did not list it.
   CK_RV GetRSAMechanismInfo(CK_ULONG* minKeySize, CK_ULONG* maxKeySize, CK_FLAGS* flags);
   // Whether the token listed the mechanism with CKF_SIGN at the last refresh.

@@ -81,7 +81,7 @@ CK_RV CCryptokiToken::GenerateKeyPair(const WString& name, CK_ULONG keyLengthBit
   CK_OBJECT_HANDLE privateKey = 0;
   const CK_RV rv =
       session->GenerateKeyPair(id, keyLengthBits, allowSigning, allowDecryption, &privateKey);
-  if (TranslateCkRv(static_cast<uint32_t>(rv)) != 0) return rv;
+  if (rv != CKR_OK) return rv;
   CMutexLock lock(m_mutex);
   // A token taken out and put back meanwhile has a new session whose own search lists
   // the new key; only the session that made the pair may add it to the list. The key

@@ -167,7 +167,12 @@ bool CDerElement::MeasureElement(uint32_t offset, uint32_t& size) const {
   if (!ParseDerLength(GetData() + offset + 1, total - offset - 1, length, lengthOctets)) {
     return false;
   }
-  size = 1 + lengthOctets + length;  // at most 65538
+  // An element whose length runs past the bytes there are is an error, never the part of
+  // it that is there: a value cut inside it would read as a shorter, different value.
+  if (length > total - offset - 1 - lengthOctets) {
+    return false;
+  }
+  size = 1 + lengthOctets + length;
   return true;
 }
 
@@ -177,7 +182,8 @@ CDerElement CDerElement::GetContents() const {
   }
   uint32_t length = 0;
   uint32_t lengthOctets = 0;
-  if (!ParseDerLength(GetData() + 1, GetLength() - 1, length, lengthOctets)) {
+  if (!ParseDerLength(GetData() + 1, GetLength() - 1, length, lengthOctets) ||
+      length > GetLength() - 1 - lengthOctets) {
     return CDerElement();
   }
   return CDerElement(m_bytes.Mid(1 + lengthOctets, length));
@@ -193,9 +199,6 @@ CDerElement CDerElement::GetChild(uint32_t index) const {
     if (counter == index) {
       return CDerElement(m_bytes.Mid(offset, size));
     }
-    if (size > GetLength() - offset) {
-      return CDerElement();  // that element was cut: nothing follows it
-    }
     offset += size;
   }
 }
@@ -206,10 +209,8 @@ CDerElement CDerElement::NextElement(uint32_t& offset) const {
     return CDerElement();
   }
   CDerElement element(m_bytes.Mid(offset, size));
-  // A cut element still moves the offset by its full size, which then lies at or past
-  // the end, so the run ends there; the sum cannot wrap, as the offset stays below
-  // 2^32 - 65538 whenever a buffer can hold it.
-  offset = size > 0xFFFFFFFFu - offset ? 0xFFFFFFFFu : offset + size;
+  // The element lies wholly within the bytes, so the offset stays within them too.
+  offset += size;
   return element;
 }
 

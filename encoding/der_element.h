@@ -48,7 +48,8 @@ class CDerElement {
 
  private:
   CDerElement Extract(const char* pattern, uint32_t patternLength) const;
-  // Identifier, length octets and contents of the element at offset, cut at the end.
+  // Identifier, length octets and contents of the element at offset; false when there is
+  // none or its length runs past the end of the bytes.
   bool MeasureElement(uint32_t offset, uint32_t& size) const;
 
   CSecureBuffer m_bytes;

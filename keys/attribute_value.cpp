@@ -2,14 +2,26 @@
 
 #include "cryptoki/cryptoki_call.h"
 
-bool IsUsableLength(CK_ULONG length) {
-  return length != CK_UNAVAILABLE_INFORMATION && length < 0xFFFFFFF0UL;
+namespace {
+
+constexpr CK_ULONG kMostCertificateLength = 0x100000;
+// Eight times the modulus of a 16384-bit key.
+constexpr CK_ULONG kMostOtherLength = 0x4000;
+
+}  // namespace
+
+CK_ULONG MostAttributeLength(CK_ATTRIBUTE_TYPE type) {
+  return type == CKA_VALUE ? kMostCertificateLength : kMostOtherLength;
+}
+
+bool IsUsableLength(CK_ATTRIBUTE_TYPE type, CK_ULONG length) {
+  return length != CK_UNAVAILABLE_INFORMATION && length <= MostAttributeLength(type);
 }
 
 bool IsAttributeDelivered(CK_RV rv, const CK_ATTRIBUTE& attribute) {
   const bool perAttribute = rv == CKR_OK || rv == CKR_ATTRIBUTE_SENSITIVE ||
                             rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_BUFFER_TOO_SMALL;
-  return perAttribute && IsUsableLength(attribute.ulValueLen);
+  return perAttribute && IsUsableLength(attribute.type, attribute.ulValueLen);
 }
 
 CK_RV ReadAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
@@ -18,7 +30,7 @@ CK_RV ReadAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
   CK_RV rv = CallCryptoki(&CK_FUNCTION_LIST::C_GetAttributeValue, session, object, &attribute,
                           static_cast<CK_ULONG>(1));
   if (rv != CKR_OK) return rv;
-  if (!IsUsableLength(attribute.ulValueLen)) return CKR_ATTRIBUTE_TYPE_INVALID;
+  if (!IsUsableLength(type, attribute.ulValueLen)) return CKR_ATTRIBUTE_TYPE_INVALID;
   const uint32_t length = static_cast<uint32_t>(attribute.ulValueLen);
   CSecureBuffer read;
   uint8_t* data = read.SetLength(length);

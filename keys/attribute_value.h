@@ -4,9 +4,15 @@
 #include "cryptoki/pkcs11_types.h"
 #include "encoding/secure_buffer.h"
 
-// A length that C_GetAttributeValue reported and that can size a buffer; the module
-// reports CK_UNAVAILABLE_INFORMATION for an attribute it cannot give.
-bool IsUsableLength(CK_ULONG length);
+// The longest value of an attribute the provider reads: a certificate (CKA_VALUE) up to
+// 1 MiB, an identifier, name or modulus a few KiB. A module claiming more is not believed,
+// and no buffer of the size it claims is made.
+CK_ULONG MostAttributeLength(CK_ATTRIBUTE_TYPE type);
+
+// A length that C_GetAttributeValue reported for an attribute of that type and that can
+// size a buffer; the module reports CK_UNAVAILABLE_INFORMATION for an attribute it cannot
+// give, and a length beyond MostAttributeLength is a failed read.
+bool IsUsableLength(CK_ATTRIBUTE_TYPE type, CK_ULONG length);
 
 // Whether a C_GetAttributeValue call with several attributes delivered this one: the
 // per-attribute failures still fill the others, any other failure fills nothing.

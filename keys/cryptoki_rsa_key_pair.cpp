@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cryptoki/cryptoki_call.h"
+#include "cryptoki/module_answers.h"
 #include "keys/attribute_value.h"
 #include "keys/certificate_search.h"
 #include "keys/cryptoki_rsa_public_key.h"
@@ -44,13 +45,16 @@ void CCryptokiRSAKeyPair::FindPublicKey(CK_SESSION_HANDLE session) {
                    static_cast<CK_ULONG>(2)) != CKR_OK) {
     return;
   }
-  CK_OBJECT_HANDLE publicKey = 0;
+  CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE;
   CK_ULONG count = 0;
   const CK_RV found = CallCryptoki(&CK_FUNCTION_LIST::C_FindObjects, session, &publicKey,
                                    static_cast<CK_ULONG>(1), &count);
   const CK_RV finalRv = CallCryptoki(&CK_FUNCTION_LIST::C_FindObjectsFinal, session);
-  if (found != CKR_OK || finalRv != CKR_OK || count != 1) return;
-  m_publicKey.reset(new CCryptokiRSAPublicKey(session, publicKey, id, CKK_RSA));
+  if (found != CKR_OK || finalRv != CKR_OK || FoundObjects(&publicKey, 1, count).empty()) return;
+  std::unique_ptr<CCryptokiRSAPublicKey> key(
+      new CCryptokiRSAPublicKey(session, publicKey, id, CKK_RSA));
+  // A public key object without both values exports nothing; the certificate may serve.
+  if (key->IsComplete()) m_publicKey = std::move(key);
 }
 
 void CCryptokiRSAKeyPair::ReadName(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE privateKey) {

@@ -13,7 +13,7 @@ uint32_t CCryptokiRSAPrivateKey::GetModulusBits(CK_SESSION_HANDLE session,
   CK_ATTRIBUTE modulus = {CKA_MODULUS, nullptr, 0};
   const CK_RV rv = CallCryptoki(&CK_FUNCTION_LIST::C_GetAttributeValue, session, object,
                                 &modulus, static_cast<CK_ULONG>(1));
-  if (rv == CKR_OK && IsUsableLength(modulus.ulValueLen) && modulus.ulValueLen < 0x10000000UL) {
+  if (rv == CKR_OK && IsUsableLength(CKA_MODULUS, modulus.ulValueLen)) {
     m_modulusBits = static_cast<uint32_t>(modulus.ulValueLen * 8);
   }
   return m_modulusBits;

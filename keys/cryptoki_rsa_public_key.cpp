@@ -30,8 +30,9 @@ CCryptokiRSAPublicKey::CCryptokiRSAPublicKey(CK_SESSION_HANDLE session,
   if (rv != CKR_OK) return;
   CSecureBuffer values[2];
   for (int i = 0; i < 2; ++i) {
-    if (!IsUsableLength(attributes[i].ulValueLen)) return;
-    if (attributes[i].ulValueLen == 0) continue;
+    // An empty value makes no key: both stay empty.
+    if (!IsUsableLength(attributes[i].type, attributes[i].ulValueLen)) return;
+    if (attributes[i].ulValueLen == 0) return;
     attributes[i].pValue = values[i].SetLength(static_cast<uint32_t>(attributes[i].ulValueLen));
     if (!attributes[i].pValue) return;
   }
@@ -41,6 +42,7 @@ CCryptokiRSAPublicKey::CCryptokiRSAPublicKey(CK_SESSION_HANDLE session,
                     static_cast<CK_ULONG>(2));
   if (rv != CKR_OK) return;
   if (attributes[0].ulValueLen > modulusLength || attributes[1].ulValueLen > exponentLength) return;
+  if (attributes[0].ulValueLen == 0 || attributes[1].ulValueLen == 0) return;
   values[0].SetLength(static_cast<uint32_t>(attributes[0].ulValueLen));
   values[1].SetLength(static_cast<uint32_t>(attributes[1].ulValueLen));
   m_modulus = values[0];
@@ -50,6 +52,10 @@ CCryptokiRSAPublicKey::CCryptokiRSAPublicKey(CK_SESSION_HANDLE session,
 CCryptokiRSAPublicKey::CCryptokiRSAPublicKey(const CSecureBuffer& modulus,
                                              const CSecureBuffer& exponent)
     : m_modulus(modulus), m_exponent(exponent) {}
+
+bool CCryptokiRSAPublicKey::IsComplete() const {
+  return m_modulus.GetLength() != 0 && m_exponent.GetLength() != 0;
+}
 
 uint32_t CCryptokiRSAPublicKey::GetBlobSize() const {
   return kBlobHeaderSize + m_exponent.GetLength() + m_modulus.GetLength();

@@ -16,6 +16,8 @@ class CCryptokiRSAPublicKey : public CCryptokiPublicKey {
   uint32_t GetBlobSize() const override;
   uint32_t WriteBlob(uint8_t* output, uint32_t* length) const override;
 
+  // Both values are there: a key that can be exported.
+  bool IsComplete() const;
   const CSecureBuffer& GetModulus() const { return m_modulus; }
   const CSecureBuffer& GetPublicExponent() const { return m_exponent; }
 

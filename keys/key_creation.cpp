@@ -15,7 +15,7 @@ SECURITY_STATUS FinalizeKey(CKspKey& key, DWORD flags) {
     // Kept at once: a retry after a failed login or generation stays on this token.
     key.SetSlotId(slotId);
   }
-  SECURITY_STATUS status = ToStatus(library.Login(key.GetSlotId(), key.GetWindow(), silent));
+  SECURITY_STATUS status = LoginToStatus(library.Login(key.GetSlotId(), key.GetWindow(), silent));
   if (status != ERROR_SUCCESS) return status;
   return ToStatus(library.GenerateKeyPair(key.GetSlotId(), key.GetName(), key.GetKeyLength(),
                                              key.GetAllowSigning(), key.GetAllowDecryption()));

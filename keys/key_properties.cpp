@@ -117,7 +117,7 @@ SECURITY_STATUS StoreCertificate(const CKspKey& key, const BYTE* input, DWORD in
   const CCryptokiKeyPairRef keyPair = library->GetKeyPair(key.GetSlotId(), key.GetName());
   if (!keyPair) return NTE_BAD_KEYSET;
   const CK_RV rv = library->StoreCertificate(key.GetSlotId(), keyPair->GetId(), certificate);
-  if (!CheckCkRv(static_cast<uint32_t>(rv))) return static_cast<SECURITY_STATUS>(GetLastError());
+  if (!CheckCkRv(rv)) return static_cast<SECURITY_STATUS>(GetLastError());
   return ERROR_SUCCESS;
 }
 
@@ -230,7 +230,7 @@ SECURITY_STATUS GetKeyLengths(const CKspKey& key, BYTE* output) {
     CK_FLAGS flags = 0;
     const CK_RV rv = CCryptokiLibrary::Instance()->GetRSAMechanismInfo(
         key.GetSlotId(), &minKeySize, &maxKeySize, &flags);
-    if (!CheckCkRv(static_cast<uint32_t>(rv))) return static_cast<SECURITY_STATUS>(GetLastError());
+    if (!CheckCkRv(rv)) return static_cast<SECURITY_STATUS>(GetLastError());
     minLength = static_cast<DWORD>(minKeySize);
     maxLength = static_cast<DWORD>(maxKeySize);
   }

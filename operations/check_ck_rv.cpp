@@ -34,24 +34,31 @@ constexpr CkRvMapping kMappings[] = {
     {CKF_USER_PIN_LOCKED, 0x8010006Cu},           // SCARD_W_CHV_BLOCKED
 };
 
-bool IsSuccess(uint32_t value) {
-  return value == CKR_OK || value == CKR_USER_ALREADY_LOGGED_IN ||
-         value == CKR_CRYPTOKI_ALREADY_INITIALIZED;
+// The bits of a CK_RV above 32; none where CK_ULONG is 32 bits.
+constexpr CK_RV kHighBits = static_cast<CK_RV>(~CK_RV{0xFFFFFFFFu});
+
+// The provider's own statuses travel in a CK_RV too (NTE_BAD_KEYSET of a missing key);
+// where CK_ULONG is 64 bits, a negative status widens with its sign.
+bool IsWindowsStatus(CK_RV value) {
+  const CK_RV high = value & kHighBits;
+  return (value & 0x80000000u) != 0 && (high == 0 || high == kHighBits);
 }
 
 }  // namespace
 
-uint32_t TranslateCkRv(uint32_t value) {
-  if (IsSuccess(value)) return 0;
-  if (value & 0x80000000u) return value;
+uint32_t TranslateCkRv(CK_RV value) {
+  if (value == CKR_OK) return 0;
+  if (IsWindowsStatus(value)) return static_cast<uint32_t>(value);
+  // Any other value above 32 bits comes from the module and names no known result.
+  if ((value & kHighBits) != 0) return kNteFail;
   for (const CkRvMapping& mapping : kMappings) {
     if (mapping.ckrv == value) return mapping.status;
   }
   return kNteFail;
 }
 
-bool CheckCkRv(uint32_t value) {
-  if (IsSuccess(value)) return true;
+bool CheckCkRv(CK_RV value) {
+  if (value == CKR_OK) return true;
   SetLastError(TranslateCkRv(value));
   return false;
 }

@@ -20,8 +20,14 @@ SECURITY_STATUS Decrypt(CKspKey& key, void* paddingInfo, const BYTE* input, DWOR
   if (output == nullptr) {
     const CK_ULONG length = library.GetDecryptLength(key.GetSlotId(), key.GetName(), paddingInfo,
                                                      ciphertext, flags);
+    if (length == 0) {
+      *outputLength = 0;
+      return NTE_BAD_DATA;
+    }
+    // A length that no DWORD holds is no size a caller could offer, only a faulty answer.
+    if (static_cast<DWORD>(length) != length) return NTE_FAIL;
     *outputLength = static_cast<DWORD>(length);
-    return length != 0 ? ERROR_SUCCESS : NTE_BAD_DATA;
+    return ERROR_SUCCESS;
   }
   CSecureBuffer plaintext;
   const uint32_t room = TokenRoom(*outputLength);

@@ -10,13 +10,17 @@ constexpr uint32_t kMaxTokenRoom = 0x10000;
 
 }  // namespace
 
-SECURITY_STATUS ToStatus(uint32_t result) {
+SECURITY_STATUS ToStatus(CK_RV result) {
   if (CheckCkRv(result)) return ERROR_SUCCESS;
   return static_cast<SECURITY_STATUS>(GetLastError());
 }
 
+SECURITY_STATUS LoginToStatus(CK_RV result) {
+  return result == CKR_USER_ALREADY_LOGGED_IN ? ERROR_SUCCESS : ToStatus(result);
+}
+
 SECURITY_STATUS LogInForKey(CCryptokiLibrary& library, const CKspKey& key) {
-  return ToStatus(library.Login(key.GetSlotId(), key.GetWindow(),
+  return LoginToStatus(library.Login(key.GetSlotId(), key.GetWindow(),
                                 key.GetFlags() & NCRYPT_SILENT_FLAG));
 }
 

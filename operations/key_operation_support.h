@@ -6,7 +6,11 @@
 #include "platform/cng.h"
 
 // A token result as the CNG caller gets it: 0, or the status CheckCkRv made of it.
-SECURITY_STATUS ToStatus(uint32_t result);
+SECURITY_STATUS ToStatus(CK_RV result);
+
+// A login's result as the CNG caller gets it: a session that was logged in already is
+// what the login was for.
+SECURITY_STATUS LoginToStatus(CK_RV result);
 
 // The login on demand of the key's token. Silent only when the handle was opened or
 // created silent; the flags of the operation call play no part.

@@ -1,5 +1,6 @@
 #include "softtoken/call_log.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -106,7 +107,9 @@ CCallRecord& CCallRecord::TemplateOutput(const CK_ATTRIBUTE* attributes, CK_ULON
     a.fields.valueLen = attributes[i].ulValueLen;
     bool written = attributes[i].pValue && attributes[i].ulValueLen != CK_UNAVAILABLE_INFORMATION;
     a.hasValue = written;
-    a.value = written ? MakeBytes(attributes[i].pValue, attributes[i].ulValueLen) : SecureBytes();
+    // No more than the caller's room: a length reported falsely names bytes that are not there.
+    const CK_ULONG copied = std::min(attributes[i].ulValueLen, a.fields.valueLenIn);
+    a.value = written ? MakeBytes(attributes[i].pValue, copied) : SecureBytes();
   }
   return *this;
 }

@@ -17,7 +17,7 @@ extern "C" {
 
 QZR_CK_PACK_PUSH
 
-#define QZR_CONTROL_VERSION 3UL
+#define QZR_CONTROL_VERSION 4UL
 
 typedef struct QZR_TOKEN_CONFIG {
   const char* label;             /* UTF-8, at most 32 bytes; null: "qzr token" */
@@ -170,6 +170,16 @@ typedef struct QZR_CONTROL_INTERFACE {
    * for tests of what a caller passes. Off after Reset; calls logged while on keep their
    * copy until the log is cleared. */
   CK_RV(QZR_CK_CALL* SetPinLogging)(CK_BBOOL on);
+
+  /* Since version 4. A module that lies: the named function does its work, then answers
+   * CKR_OK whatever its result, with the count or length it hands back replaced by value:
+   * the count of C_GetSlotList, C_GetMechanismList and C_FindObjects, the output length
+   * of C_Sign, C_Decrypt and C_DecryptFinal, and for C_GetAttributeValue the ulValueLen
+   * of every attribute of the given type (type is ignored elsewhere). Nothing beyond what
+   * the function wrote is written. On its nth call from now, or on every call when nth is
+   * 0, counted and cleared with the failures of FailCall. */
+  CK_RV(QZR_CK_CALL* ReportFalsely)(const char* function, CK_ULONG nth, CK_ATTRIBUTE_TYPE type,
+                                    CK_ULONG value);
 } QZR_CONTROL_INTERFACE;
 
 QZR_CK_PACK_POP

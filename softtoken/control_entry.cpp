@@ -119,6 +119,10 @@ CK_RV QZR_CK_CALL ClearLog() {
 CK_RV QZR_CK_CALL SetPinLogging(CK_BBOOL on) {
   return Guard([&](CModuleControl& c) { return c.SetPinLogging(on); });
 }
+CK_RV QZR_CK_CALL ReportFalsely(const char* function, CK_ULONG nth, CK_ATTRIBUTE_TYPE type,
+                                CK_ULONG value) {
+  return Guard([&](CModuleControl& c) { return c.ReportFalsely(function, nth, type, value); });
+}
 
 const QZR_CONTROL_INTERFACE kControl = {
     QZR_CONTROL_VERSION,
@@ -149,6 +153,7 @@ const QZR_CONTROL_INTERFACE kControl = {
     ClearLog,
     GetPendingFailureCount,
     SetPinLogging,
+    ReportFalsely,
 };
 
 }  // namespace

@@ -13,21 +13,31 @@ using qzr::softtoken::CSoftModule;
 
 namespace {
 
+using FalseReport = qzr::softtoken::CFaultPlan::FalseReport;
+
 // describe(record, done) notes the arguments before the call (done false) and what it
 // returned (done true); body does the work. A planned failure does none of the work;
 // failed(module, result) then does what every failure of the function does in PKCS #11.
-template <typename Describe, typename Body, typename Failed>
-CK_RV Entry(const char* name, Describe describe, Body body, Failed failed) noexcept {
+// A planned false report lets the work be done and then answers CKR_OK, with
+// falsify(report) putting the false count or length in place.
+template <typename Describe, typename Body, typename Failed, typename Falsify>
+CK_RV Entry(const char* name, Describe describe, Body body, Failed failed,
+            Falsify falsify) noexcept {
   if (CSoftModule::IsGone()) return CKR_CRYPTOKI_NOT_INITIALIZED;
   try {
     CSoftModule& module = CSoftModule::Instance();
     CCallRecord record(name);
     describe(record, false);
     CK_RV rv = CKR_OK;
+    FalseReport report = {};
     if (module.Faults().ShouldFail(name, &rv)) {
       failed(module, rv);
     } else {
       rv = body(module);
+      if (module.Faults().ShouldReportFalsely(name, &report)) {
+        falsify(report);
+        rv = CKR_OK;
+      }
     }
     record.Result(rv);
     describe(record, true);
@@ -40,10 +50,24 @@ CK_RV Entry(const char* name, Describe describe, Body body, Failed failed) noexc
   }
 }
 
+template <typename Describe, typename Body, typename Failed>
+CK_RV Entry(const char* name, Describe describe, Body body, Failed failed) noexcept {
+  return Entry(name, describe, body, failed, [](const FalseReport&) {});
+}
+
 template <typename Describe, typename Body>
 CK_RV Entry(const char* name, Describe describe, Body body) noexcept {
   return Entry(name, describe, body, [](CSoftModule&, CK_RV) {});
 }
+
+// The false report of a count or output length.
+auto Reports(CK_ULONG_PTR reported) {
+  return [reported](const FalseReport& report) {
+    if (reported) *reported = report.value;
+  };
+}
+
+void NoFailureWork(CSoftModule&, CK_RV) {}
 
 // A failed single-part signature or decryption ends its operation, unless it asked for
 // more room: the caller has no operation left to finish or end.
@@ -112,7 +136,8 @@ QZR_EXPORT CK_RV QZR_CK_CALL C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR
           r.TokenPresent(tokenPresent).Nulls({slots, count}).CountIn(count);
         }
       },
-      [&](CSoftModule& m) { return m.GetSlotList(tokenPresent, slots, count); });
+      [&](CSoftModule& m) { return m.GetSlotList(tokenPresent, slots, count); },
+      NoFailureWork, Reports(count));
 }
 
 QZR_EXPORT CK_RV QZR_CK_CALL C_GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO_PTR info) {
@@ -138,7 +163,8 @@ QZR_EXPORT CK_RV QZR_CK_CALL C_GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TY
           r.Slot(slot).Nulls({types, count}).CountIn(count);
         }
       },
-      [&](CSoftModule& m) { return m.GetMechanismList(slot, types, count); });
+      [&](CSoftModule& m) { return m.GetMechanismList(slot, types, count); },
+      NoFailureWork, Reports(count));
 }
 
 QZR_EXPORT CK_RV QZR_CK_CALL C_GetMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type,
@@ -277,7 +303,12 @@ QZR_EXPORT CK_RV QZR_CK_CALL C_GetAttributeValue(CK_SESSION_HANDLE session,
           r.Session(session).Object(object).TemplateShape(attributes, count).Nulls({attributes});
         }
       },
-      [&](CSoftModule& m) { return m.GetAttributeValue(session, object, attributes, count); });
+      [&](CSoftModule& m) { return m.GetAttributeValue(session, object, attributes, count); },
+      NoFailureWork, [&](const FalseReport& report) {
+        for (CK_ULONG i = 0; attributes && i < count; ++i) {
+          if (attributes[i].type == report.type) attributes[i].ulValueLen = report.value;
+        }
+      });
 }
 
 QZR_EXPORT CK_RV QZR_CK_CALL C_SetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE,
@@ -307,7 +338,8 @@ QZR_EXPORT CK_RV QZR_CK_CALL C_FindObjects(CK_SESSION_HANDLE session,
           r.Session(session).CountIn(maxCount).Nulls({objects, count});
         }
       },
-      [&](CSoftModule& m) { return m.FindObjects(session, objects, maxCount, count); });
+      [&](CSoftModule& m) { return m.FindObjects(session, objects, maxCount, count); },
+      NoFailureWork, Reports(count));
 }
 
 QZR_EXPORT CK_RV QZR_CK_CALL C_FindObjectsFinal(CK_SESSION_HANDLE session) {
@@ -363,7 +395,7 @@ QZR_EXPORT CK_RV QZR_CK_CALL C_Decrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR da
         }
       },
       [&](CSoftModule& m) { return m.Decrypt(session, data, size, plaintext, plaintextSize); },
-      EndsDecryption(session));
+      EndsDecryption(session), Reports(plaintextSize));
 }
 
 QZR_EXPORT CK_RV QZR_CK_CALL C_DecryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR, CK_ULONG,
@@ -383,7 +415,7 @@ QZR_EXPORT CK_RV QZR_CK_CALL C_DecryptFinal(CK_SESSION_HANDLE session, CK_BYTE_P
         }
       },
       [&](CSoftModule& m) { return m.DecryptFinal(session, lastPart, size); },
-      EndsDecryption(session));
+      EndsDecryption(session), Reports(size));
 }
 
 QZR_EXPORT CK_RV QZR_CK_CALL C_DigestInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR) {
@@ -431,7 +463,7 @@ QZR_EXPORT CK_RV QZR_CK_CALL C_Sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data,
         }
       },
       [&](CSoftModule& m) { return m.Sign(session, data, size, signature, signatureSize); },
-      EndsSigning(session));
+      EndsSigning(session), Reports(signatureSize));
 }
 
 QZR_EXPORT CK_RV QZR_CK_CALL C_SignUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR, CK_ULONG) {

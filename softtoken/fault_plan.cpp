@@ -9,39 +9,58 @@ void CFaultPlan::Add(const std::string& function, CK_ULONG nth, CK_RV result) {
   rules_.push_back(Rule{function, nth, result, 0});
 }
 
+void CFaultPlan::AddFalseReport(const std::string& function, CK_ULONG nth,
+                                const FalseReport& report) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reports_.push_back(ReportRule{function, nth, report, 0});
+}
+
 void CFaultPlan::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   rules_.clear();
+  reports_.clear();
 }
 
-bool CFaultPlan::ShouldFail(const char* function, CK_RV* result) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  bool fail = false;
-  for (auto it = rules_.begin(); it != rules_.end();) {
+template <typename AnyRule, typename Take>
+bool CFaultPlan::TakeDue(std::vector<AnyRule>& rules, const char* function, Take take) {
+  bool taken = false;
+  for (auto it = rules.begin(); it != rules.end();) {
     if (!Matches(*it, function)) {
       ++it;
       continue;
     }
     ++it->seen;
     bool due = it->nth == 0 || it->seen == it->nth;
-    if (due && !fail) {
-      fail = true;
-      *result = it->result;
+    if (due && !taken) {
+      taken = true;
+      take(*it);
     }
     // A rule for one call has done its work once that call has come.
-    it = it->nth != 0 && it->seen >= it->nth ? rules_.erase(it) : std::next(it);
+    it = it->nth != 0 && it->seen >= it->nth ? rules.erase(it) : std::next(it);
   }
-  return fail;
+  return taken;
+}
+
+bool CFaultPlan::ShouldFail(const char* function, CK_RV* result) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return TakeDue(rules_, function, [&](const Rule& rule) { *result = rule.result; });
+}
+
+bool CFaultPlan::ShouldReportFalsely(const char* function, FalseReport* report) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return TakeDue(reports_, function, [&](const ReportRule& rule) { *report = rule.report; });
 }
 
 CK_ULONG CFaultPlan::PendingCount() {
   std::lock_guard<std::mutex> lock(mutex_);
   CK_ULONG pending = 0;
   for (const Rule& rule : rules_) pending += rule.nth != 0 ? 1 : 0;
+  for (const ReportRule& rule : reports_) pending += rule.nth != 0 ? 1 : 0;
   return pending;
 }
 
-bool CFaultPlan::Matches(const Rule& rule, const char* function) {
+template <typename AnyRule>
+bool CFaultPlan::Matches(const AnyRule& rule, const char* function) {
   if (rule.function != kAnyFunction) return rule.function == function;
   return std::strcmp(function, "C_WaitForSlotEvent") != 0;
 }

@@ -24,6 +24,17 @@ class CFaultPlan {
   // Failures of one call whose call has not come yet.
   CK_ULONG PendingCount();
 
+  // A call that does its work and then reports a count or length it did not make, as a
+  // faulty module would: the rule's attribute type (for C_GetAttributeValue) and value.
+  struct FalseReport {
+    CK_ATTRIBUTE_TYPE type;
+    CK_ULONG value;
+  };
+  // nth as for Add.
+  void AddFalseReport(const std::string& function, CK_ULONG nth, const FalseReport& report);
+  // Counts the call; true with the report to make when one is due.
+  bool ShouldReportFalsely(const char* function, FalseReport* report);
+
  private:
   struct Rule {
     std::string function;
@@ -31,9 +42,19 @@ class CFaultPlan {
     CK_RV result;
     CK_ULONG seen;
   };
-  static bool Matches(const Rule& rule, const char* function);
+  struct ReportRule {
+    std::string function;
+    CK_ULONG nth;
+    FalseReport report;
+    CK_ULONG seen;
+  };
+  template <typename AnyRule>
+  static bool Matches(const AnyRule& rule, const char* function);
+  template <typename AnyRule, typename Take>
+  static bool TakeDue(std::vector<AnyRule>& rules, const char* function, Take take);
   std::mutex mutex_;
   std::vector<Rule> rules_;
+  std::vector<ReportRule> reports_;
 };
 
 }  // namespace qzr::softtoken

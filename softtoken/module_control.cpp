@@ -344,6 +344,13 @@ CK_RV CModuleControl::SetPinLogging(CK_BBOOL on) {
   return CKR_OK;
 }
 
+CK_RV CModuleControl::ReportFalsely(const char* function, CK_ULONG nth, CK_ATTRIBUTE_TYPE type,
+                                    CK_ULONG value) {
+  if (!function) return CKR_ARGUMENTS_BAD;
+  module_.faults_.AddFalseReport(function, nth, CFaultPlan::FalseReport{type, value});
+  return CKR_OK;
+}
+
 std::string CModuleControl::SlotDamage(CK_SLOT_ID id) {
   std::lock_guard<std::mutex> lock(module_.mutex_);
   CSoftSlot* slot = module_.FindSlotLocked(id);

@@ -43,6 +43,7 @@ class CModuleControl {
   CK_RV GetLogEntry(CK_ULONG index, QZR_LOG_ENTRY* entry);
   CK_RV ClearLog();
   CK_RV SetPinLogging(CK_BBOOL on);
+  CK_RV ReportFalsely(const char* function, CK_ULONG nth, CK_ATTRIBUTE_TYPE type, CK_ULONG value);
 
   // For the set-up tool: why a slot's state file is unusable, empty when it is fine or
   // the slot is unknown.

@@ -62,7 +62,7 @@ class TokenLoginTest : public SoftTokenTest {
     Control().ClearLog();
   }
 
-  uint32_t Login(DWORD flags = 0, HWND window = nullptr) {
+  CK_RV Login(DWORD flags = 0, HWND window = nullptr) {
     return library->Login(kSlot, window, flags);
   }
 
@@ -104,7 +104,6 @@ TEST_F(TokenLoginTest, LoggedInSessionIsNotAskedAgain) {
   ASSERT_EQ(Login(), static_cast<uint32_t>(CKR_OK));
   Control().ClearLog();
   EXPECT_EQ(Login(), static_cast<uint32_t>(CKR_USER_ALREADY_LOGGED_IN));
-  EXPECT_TRUE(CheckCkRv(Login()));
   EXPECT_EQ(CountCalls("C_GetTokenInfo"), 0u);
   EXPECT_EQ(CountCalls("C_Login"), 0u);
   EXPECT_EQ(Prompts(), 0u);

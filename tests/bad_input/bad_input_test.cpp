@@ -456,6 +456,7 @@ TEST_F(MalformedCertificates, AreStoredAsGivenAndExportNoPublicKey) {
   ASSERT_NE(publicKey, std::string::npos);
   const size_t sequence = publicKey + 5;
   const size_t modulus = sequence + 4;
+  ASSERT_EQ(Find(good, {0x02, 0x03, 0x01, 0x00, 0x01}), modulus + 4 + 257);
 
   auto with = [&](size_t at, std::vector<uint8_t> replacement) {
     std::vector<uint8_t> bytes = good;
@@ -472,6 +473,9 @@ TEST_F(MalformedCertificates, AreStoredAsGivenAndExportNoPublicKey) {
       {"outer header only", cut(4)},
       {"cut inside the to-be-signed part", cut(40)},
       {"cut inside the public key", cut(modulus + 20)},
+      // The exponent 02 03 01 00 01 follows the 257 bytes of the modulus element.
+      {"cut after the exponent's first byte", cut(modulus + 4 + 257 + 3)},
+      {"cut after the exponent's second byte", cut(modulus + 4 + 257 + 4)},
       {"outer SET instead of SEQUENCE", with(0, {0x31})},
       {"indefinite outer length", with(1, {0x80})},
       {"outer length of four octets", with(1, {0x84})},

@@ -104,7 +104,7 @@ TEST(CDerElement, GetContentsOfTheFirstElement) {
       {"04 82 00 03 61 62 63", "616263"},   // non-minimal length
       {"02 01 05 02 01 03", "05"},          // a run: the first element
       {"30 06 02 01 05 02 01 03", "020105020103"},
-      {"04 05 61 62", "6162"},              // cut at the end of the data
+      {"04 05 61 62", ""},                  // runs past the end of the data
       {"05 00", ""},
       {"04 83 00 00 01 61", ""},
       {"04 80 61 00 00", ""},
@@ -129,7 +129,8 @@ TEST(CDerElement, GetChildWalksTheRun) {
       {"02 01 01 02 01 02 02 01 03", 2, "020103"},
       {"02 01 01 02 01 02 02 01 03", 3, ""},
       {"02 01 01 04 81 02 61 62", 1, "04810261 62"},
-      {"02 01 01 04 05 61", 1, "040561"},           // the last element is cut
+      {"02 01 01 04 05 61", 1, ""},                 // the last element runs past the end
+      {"02 01 01 04 05 61", 0, "020101"},           // ... the one before it is whole
       {"02 01 01 04 05 61 02 01 07", 2, ""},        // nothing follows a cut element
       {"02 01 01 00 00 02 01 02", 1, ""},           // a zero identifier ends the run
       {"02 01 01 02 83 00 00 01 05", 0, "020101"},
@@ -171,12 +172,11 @@ TEST(CDerElement, NextElementMovesTheOffsetOnlyWhenAnElementIsThere) {
     EXPECT_EQ(at, s.offset);
   }
 
-  // A cut element moves the offset by its full size: the run has ended.
+  // An element that runs past the end is none: the offset stays before it.
   const CDerElement cut = Der("02 01 05 04 05 61");
   offset = 3;
-  EXPECT_EQ(Contents(cut.NextElement(offset)), Hex("040561"));
-  EXPECT_EQ(offset, 10u);
   EXPECT_TRUE(cut.NextElement(offset).IsEmpty());
+  EXPECT_EQ(offset, 3u);
 }
 
 TEST(CDerElement, ExtractFollowsTemplates) {
@@ -218,8 +218,9 @@ TEST(CDerElement, ExtractFollowsTemplates) {
       {"30 07 02 01 05 00 00 02 01", "!SEQ{!INT", "05"},
       {"30 07 02 01 05 00 00 02 01", "!SEQ{!INT!INT", ""},   // a zero byte ends the run
       {"30 07 02 01 05 00 00 02 01", "!SEQ{!INT?INT", ""},
-      {"30 0A 02 01 05 02 01 03", "!SEQ{!INT!INT", "03"},    // outer length cut
-      {"30 06 02 01 05 02 05 03", "!SEQ{!INT!INT", "03"},    // inner length cut
+      {"30 0A 02 01 05 02 01 03", "!SEQ{!INT!INT", ""},      // outer length past the end
+      {"30 06 02 01 05 02 05 03", "!SEQ{!INT!INT", ""},      // inner length past the end
+      {"30 06 02 01 05 02 05 03", "!SEQ{!INT", "05"},        // ... the whole one before it
       {"A0 03 02 01 02", "!CC0{!INT", "02"},
       {"A0 03 02 01 02", "?CC0{!INT", "02"},
       {"02 01 02", "?CC0{!INT", ""},
@@ -424,8 +425,8 @@ TEST(CertificateTemplates, MalformedCertificatesNeverLeadOutsideTheInput) {
       checkAllTemplates(corrupted);
     }
   }
-  // A cut certificate still gives what lies before the cut.
-  EXPECT_FALSE(ExtractField(Buffer(Bytes_(original.begin(), original.begin() + 40)),
+  // A cut certificate gives nothing: its outer element runs past the end.
+  EXPECT_TRUE(ExtractField(Buffer(Bytes_(original.begin(), original.begin() + 40)),
                             kCertificateSerialNumber, "")
                    .IsEmpty());
 }

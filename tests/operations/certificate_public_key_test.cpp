@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,27 @@ TEST(ReadCertificatePublicKey, RefusesWhatHoldsNoReadableKey) {
     EXPECT_EQ(HexText(modulus), "11");
     EXPECT_EQ(HexText(exponent), "22");
   }
+}
+
+// Cut inside the exponent 01 00 01, a certificate would give 01 or 01 00 if the elements
+// around the cut were taken as far as they go.
+TEST(ReadCertificatePublicKey, RefusesACertificateCutInsideTheExponent) {
+  const CertificateFixture& fixture = FindCertificate("v3_rsa2048");
+  const std::vector<uint8_t> whole(fixture.der, fixture.der + fixture.size);
+  const std::vector<uint8_t> exponent = Hex("02 03 01 00 01");
+  const auto at = std::search(whole.begin(), whole.end(), exponent.begin(), exponent.end());
+  ASSERT_NE(at, whole.end());
+  const size_t firstValueByte = static_cast<size_t>(at - whole.begin()) + 2;
+  for (size_t kept = 1; kept <= 2; ++kept) {
+    SCOPED_TRACE(kept);
+    const std::vector<uint8_t> cut(whole.begin(), whole.begin() + firstValueByte + kept);
+    CSecureBuffer modulus, exponentValue;
+    EXPECT_FALSE(ReadCertificatePublicKey(Buffer(cut), modulus, exponentValue))
+        << "exponent " << HexText(exponentValue);
+  }
+  CSecureBuffer modulus, exponentValue;
+  ASSERT_TRUE(ReadCertificatePublicKey(Buffer(whole), modulus, exponentValue));
+  EXPECT_EQ(HexText(exponentValue), "010001");
 }
 
 TEST(StripLeadingZeros, KeepsTheLastByteOfAZeroValue) {

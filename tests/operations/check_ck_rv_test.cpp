@@ -34,12 +34,44 @@ TEST(CheckCkRv, FailuresLeaveTheirStatusInLastError) {
   }
 }
 
-TEST(CheckCkRv, SuccessValuesLeaveLastErrorAlone) {
-  for (uint32_t ok : {0x000u, 0x100u, 0x191u}) {
-    SCOPED_TRACE(ok);
-    SetLastError(0x12345678);
-    EXPECT_TRUE(CheckCkRv(ok));
-    EXPECT_EQ(GetLastError(), 0x12345678u);
+TEST(CheckCkRv, OnlyCkrOkLeavesLastErrorAlone) {
+  SetLastError(0x12345678);
+  EXPECT_TRUE(CheckCkRv(CKR_OK));
+  EXPECT_EQ(GetLastError(), 0x12345678u);
+}
+
+// The answers that mean success for a login or C_Initialize are failures of every other
+// call: a signature call answering them has made no signature.
+TEST(CheckCkRv, AlreadyLoggedInAndAlreadyInitializedAreFailures) {
+  for (CK_RV value : {CKR_USER_ALREADY_LOGGED_IN, CKR_CRYPTOKI_ALREADY_INITIALIZED}) {
+    SCOPED_TRACE(value);
+    SetLastError(0);
+    EXPECT_FALSE(CheckCkRv(value));
+    EXPECT_EQ(GetLastError(), 0x80090020u);
+  }
+}
+
+// Where CK_ULONG is 64 bits, a value is never cut to its low 32 bits: 0x100000000 is not
+// CKR_OK, and 0x1_8009_0022 is no Windows status. A provider status widened with its
+// sign still travels unchanged.
+TEST(CheckCkRv, ValuesAbove32BitsAreTakenWhole) {
+  if (sizeof(CK_RV) < 8) GTEST_SKIP() << "CK_RV is 32 bits on this target";
+  const struct {
+    unsigned long long value;
+    uint32_t status;
+  } cases[] = {
+      {0x100000000ull, 0x80090020u},
+      {0x100000100ull, 0x80090020u},
+      {0x180090022ull, 0x80090020u},
+      {0xFFFFFFFF80090016ull, 0x80090016u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.value);
+    const CK_RV value = static_cast<CK_RV>(c.value);
+    SetLastError(0);
+    EXPECT_FALSE(CheckCkRv(value));
+    EXPECT_EQ(GetLastError(), c.status);
+    EXPECT_EQ(TranslateCkRv(value), c.status);
   }
 }
 
