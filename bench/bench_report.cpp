@@ -88,6 +88,8 @@ struct InstructionGoal {
 
 const InstructionGoal kInstructionGoals[] = {
     {"SignHash", 10000},
+    {"SignHash PSS (token)", 10000},
+    {"SignHash PSS (raw RSA)", 0},
     {"Decrypt", 10000},
     {"OpenKey+FreeKey", 40000},
     {"GetKeyProperty Length", 2000},

@@ -31,6 +31,15 @@ std::vector<MeasuredEntry> Entries(CProviderFixture& fixture) {
   static std::vector<uint8_t> ciphertext = fixture.Ciphertext();
   static std::vector<uint8_t> output(CProviderFixture::kSignatureBytes);
   static BCRYPT_PKCS1_PADDING_INFO padding = {QZR_W("SHA256")};
+  // As TLS 1.3 asks: the salt as long as the hash.
+  static BCRYPT_PSS_PADDING_INFO pss = {QZR_W("SHA256"), 32};
+  const CProviderFixture::Signer rawSigner = fixture.SigningKey(1);
+  auto signPss = [=](NCRYPT_KEY_HANDLE key) {
+    DWORD length = 0;
+    return table->SignHash(provider, key, &pss, hash.data(), static_cast<DWORD>(hash.size()),
+                           output.data(), static_cast<DWORD>(output.size()), &length,
+                           NCRYPT_PAD_PSS_FLAG) == 0;
+  };
   static const WString lastKey = fixture.LastLookupKeyName();
   CK_FUNCTION_LIST* token = fixture.Token();
   const NCRYPT_KEY_HANDLE exported = fixture.ExportedKey();
@@ -43,6 +52,10 @@ std::vector<MeasuredEntry> Entries(CProviderFixture& fixture) {
                                 static_cast<DWORD>(output.size()), &length,
                                 NCRYPT_PAD_PKCS1_FLAG) == 0;
        }},
+      {"SignHash PSS (token)", CProviderFixture::kSigning, 5, [=] { return signPss(signer.key); }},
+      // The provider's EMSA-PSS encoding on the platform's SHA-256 and random generator.
+      {"SignHash PSS (raw RSA)", CProviderFixture::kSigning, 5,
+       [=] { return signPss(rawSigner.key); }},
       {"Decrypt", CProviderFixture::kSigning, 5,
        [=] {
          DWORD length = 0;

@@ -243,6 +243,9 @@ bool CProviderFixture::SetUpTokens() {
       return Fail(kProvider, "cannot make a signing token");
     }
   }
+  if (m_control->SetMechanism(kFirstSigningSlot + 1, CKM_RSA_PKCS_PSS, nullptr) != CKR_OK) {
+    return Fail(kProvider, "cannot take PSS out of the second signing token's list");
+  }
   if (!addToken(kExportSlot) || !importKey(kExportSlot, keyA, kExportedKeyName, false) ||
       !importCertificate(kExportSlot, kExportedKeyName)) {
     return Fail(kProvider, "cannot make the export token");

@@ -4,7 +4,9 @@
 //
 //   slots 1 to 4   lookup tokens, 128 listed keys each; the last key of slot 4 is the
 //                  worst case of a search by name
-//   slots 5 and 6  one signing key each (2048 bits, PKCS #1), logged in
+//   slots 5 and 6  one signing key each (2048 bits, PKCS #1), logged in; slot 6 lists no
+//                  CKM_RSA_PKCS_PSS, so its PSS signatures are encoded by the provider and
+//                  signed with CKM_RSA_X_509
 //   slot 7         certificate-only keys (no public key object) for the export
 //
 // The benchmark program reaches the same module instance that the provider loaded, so a
