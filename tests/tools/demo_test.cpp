@@ -6,16 +6,23 @@ namespace {
 
 using DemoTest = CToolTest;
 
-void ExpectEveryStepPassed(const ToolRun& run) {
+// The TLS 1.3 step runs where ksptool has its TLS client and OpenSSL's server (Linux).
+int DemoSteps(const std::string& scratch) {
+  return !RunningUnderWine() && OpenSslAvailable(scratch) ? 14 : 13;
+}
+
+void ExpectEveryStepPassed(const ToolRun& run, int steps) {
   EXPECT_EXIT_CODE(run, 0);
-  EXPECT_NE(run.output.find("Summary: 13 of 13 steps passed"), std::string::npos) << run.output;
+  const std::string summary = "Summary: " + std::to_string(steps) + " of " + std::to_string(steps) +
+                              " steps passed";
+  EXPECT_NE(run.output.find(summary), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("FAILED"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("The temporary folder is removed"), std::string::npos);
 }
 
 TEST_F(DemoTest, RunsToItsSummaryWithEveryStepPassing) {
   const ToolRun run = Ksptool({"demo"});
-  ExpectEveryStepPassed(run);
+  ExpectEveryStepPassed(run, DemoSteps(m_folder));
   if (RunningUnderWine()) {
     EXPECT_NE(run.output.find("PIN entered on the token's PIN pad (Wine has no CredProtectA"), std::string::npos)
         << run.output;
@@ -27,13 +34,16 @@ TEST_F(DemoTest, RunsToItsSummaryWithEveryStepPassing) {
       EXPECT_NE(run.output.find("openssl dgst: Verified OK"), std::string::npos);
       EXPECT_NE(run.output.find("encrypted by OpenSSL and by ksptool, both decrypted on the token"),
                 std::string::npos);
+      EXPECT_NE(run.output.find("TLS1.3, client signature RSA-PSS-RSAE-SHA"), std::string::npos)
+          << run.output;
+      EXPECT_NE(run.output.find("openssl s_server -Verify 1 took the certificate"), std::string::npos);
     }
   }
 }
 
 TEST_F(DemoTest, RunsWithAPinPadToken) {
   const ToolRun run = Ksptool({"demo", "--pin-pad", "--length", "1024"});
-  ExpectEveryStepPassed(run);
+  ExpectEveryStepPassed(run, DemoSteps(m_folder));
   EXPECT_NE(run.output.find("RSA 1024 bits, sign and decrypt; PIN entered on the token's PIN pad"), std::string::npos)
       << run.output;
 }
@@ -46,8 +56,11 @@ TEST_F(DemoTest, AStepThatFailsMakesTheDemoFailAndSkipsTheRest) {
   EXPECT_NE(run.output.find("load and open the provider             FAILED"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("does not export GetKeyStorageInterface"), std::string::npos);
   EXPECT_NE(run.output.find("reload: the key persists               skipped"), std::string::npos);
-  EXPECT_NE(run.output.find("Summary: 3 of 13 steps passed, 1 failed, 9 skipped"), std::string::npos);
-  EXPECT_NE(run.errors.find("ksptool: 1 demo step failed, 9 skipped"), std::string::npos) << run.errors;
+  const std::string skipped = std::to_string(DemoSteps(m_folder) - 4) + " skipped";
+  EXPECT_NE(run.output.find("Summary: 3 of " + std::to_string(DemoSteps(m_folder)) +
+                            " steps passed, 1 failed, " + skipped),
+            std::string::npos);
+  EXPECT_NE(run.errors.find("ksptool: 1 demo step failed, " + skipped), std::string::npos) << run.errors;
 }
 
 }  // namespace

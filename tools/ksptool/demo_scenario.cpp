@@ -17,6 +17,8 @@
 #include "tools/ksptool/property_format.h"
 #include "tools/ksptool/provider_report.h"
 #include "tools/ksptool/signing.h"
+#include "tools/ksptool/tls_client.h"
+#include "tools/ksptool/tls_server.h"
 #include "tools/ksptool/tool_failure.h"
 #include "tools/ksptool/wide_text.h"
 
@@ -97,6 +99,10 @@ void CDemoScenario::Run() {
   steps.Run("encrypt and decrypt (PKCS #1 v1.5)", [this] { return RoundTrip(EncryptionPadding()); });
   steps.Run("encrypt and decrypt (OAEP SHA-256)",
             [this] { return RoundTrip(OaepPadding(*FindDigest("sha256"), "")); });
+  // Where there is a TLS client and a server to talk to (Linux with OpenSSL).
+  if (TlsClientAvailable() && m_openssl.Available()) {
+    steps.Run("TLS 1.3 client authentication", [this] { return TlsClientAuthentication(); });
+  }
   steps.Run("reload: the key persists", [this] { return ReloadProvider(); });
   PrintSummary(steps);
   if (steps.Failed()) {
@@ -297,6 +303,32 @@ std::string CDemoScenario::RoundTrip(const EncryptionPadding& padding) {
   return "32-byte secret encrypted by OpenSSL and by ksptool, both decrypted on the token";
 }
 
+std::string CDemoScenario::TlsClientAuthentication() {
+  std::string output;
+  if (!m_openssl.MakeTlsCertificates(m_workspace->Folder(), File("public-key.pem"),
+                                     "/CN=Korvane demo key/O=Korvane", &output)) {
+    FailCheck("openssl could not make the CA and the certificates: " + output);
+  }
+  CTlsServer server(File("ca.pem"), File("server.pem"), File("server.key"), File("tls-server.log"));
+  const unsigned port = server.WaitForPort();
+  if (port == 0) FailCheck("openssl s_server did not start: " + server.Finish());
+  TlsClientRequest request;
+  request.host = "127.0.0.1";
+  request.port = port;
+  request.certificateFile = File("tls-client.pem");
+  request.caFile = File("ca.pem");
+  std::unique_ptr<CKspClientKey> key = OpenDemoKey();
+  const TlsClientResult result = RunTlsClient(*key, request);
+  const std::string log = server.Finish();
+  if (!result.accepted) FailCheck("the TLS handshake with openssl s_server failed: " + result.error);
+  if (log.find("1 server accepts that finished") == std::string::npos) {
+    FailCheck("openssl s_server did not finish the handshake: " + log);
+  }
+  return result.protocol + ", client signature " + result.signatureScheme +
+         " made by SignHash (BCRYPT_PAD_PSS); openssl s_server -Verify 1 took the certificate issued "
+         "by the demo CA";
+}
+
 std::string CDemoScenario::ReloadProvider() {
   m_context.Unload();
   std::unique_ptr<CKspClientKey> key = OpenDemoKey();
@@ -321,7 +353,8 @@ void CDemoScenario::PrintSummary(const CDemoSteps& steps) {
   if (m_openssl.Available()) {
     out << "Checked by " << m_openssl.Version()
         << ": the certificate (openssl verify), the signatures (openssl dgst),\n"
-           "the public key (openssl rsa) and ciphertexts made by OpenSSL (openssl pkeyutl);\n"
+           "the public key (openssl rsa), ciphertexts made by OpenSSL (openssl pkeyutl) and the\n"
+           "TLS 1.3 client certificate and signature (openssl s_server);\n"
            "and by ksptool's own libgcrypt " << GcryptVersion() << " code.\n";
   } else {
     out << "Checked by ksptool's own libgcrypt " << GcryptVersion()

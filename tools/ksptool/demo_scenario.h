@@ -1,7 +1,7 @@
 // `ksptool demo`: a fresh persistent software token in a temporary folder, the provider
 // configured to use it, and then what a CNG client does with a key: create it, read its
-// properties, enrol a self-signed certificate, export the public key, sign, and decrypt
-// what was encrypted for it. Every result is checked independently: by OpenSSL where it
+// properties, enrol a self-signed certificate, export the public key, sign, decrypt what
+// was encrypted for it, and (on Linux) authenticate a TLS 1.3 client with it. Every result is checked independently: by OpenSSL where it
 // can be run, and by ksptool's own libgcrypt code.
 #pragma once
 
@@ -43,6 +43,8 @@ class CDemoScenario {
   std::string SignAndVerify(const DigestAlgorithm& digest);
   std::string SignWithOtherHashes();
   std::string RoundTrip(const EncryptionPadding& padding);
+  // A TLS 1.3 handshake with openssl s_server, the demo key as the client's key (Linux).
+  std::string TlsClientAuthentication();
   std::string ReloadProvider();
   void PrintSummary(const CDemoSteps& steps);
 

@@ -40,6 +40,14 @@ struct ProgramRun {
 // Runs a program found on the search path, with its input from the null device.
 ProgramRun RunProgram(const std::vector<std::string>& arguments);
 
+// A program left running beside ksptool (the demo's TLS server), found on the search
+// path, its output and errors written to `outputFile`. 0 when it could not be started,
+// and always where ksptool runs no other programs.
+long StartProgram(const std::vector<std::string>& arguments, const std::string& outputFile);
+// Waits up to `milliseconds` for the program to end by itself, else ends it. True when it
+// ended by itself.
+bool FinishProgram(long program, int milliseconds);
+
 // Where registry values that ksptool writes end up, in words for the user. Empty
 // `problem` when they last beyond this process; otherwise why they would not.
 std::string DescribeRegistry(std::string* problem);

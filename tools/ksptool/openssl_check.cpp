@@ -47,6 +47,24 @@ bool COpenSslCheck::VerifySignature(const std::string& publicKeyPem, const std::
          output->find("Verified OK") != std::string::npos;
 }
 
+bool COpenSslCheck::MakeTlsCertificates(const std::string& folder, const std::string& publicKeyPem,
+                                        const std::string& subject, std::string* output) const {
+  const std::string ca = folder + "/ca.pem", caKey = folder + "/ca.key";
+  return Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey, "-out", ca,
+              "-subj", "/CN=Korvane demo CA", "-days", "1", "-addext",
+              "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"},
+             output) &&
+         Run({"openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", folder + "/server.key",
+              "-out", folder + "/server.csr", "-subj", "/CN=127.0.0.1"},
+             output) &&
+         Run({"openssl", "x509", "-req", "-in", folder + "/server.csr", "-CA", ca, "-CAkey", caKey,
+              "-CAcreateserial", "-days", "1", "-out", folder + "/server.pem"},
+             output) &&
+         Run({"openssl", "x509", "-new", "-force_pubkey", publicKeyPem, "-subj", subject, "-CA", ca,
+              "-CAkey", caKey, "-days", "1", "-out", folder + "/tls-client.pem"},
+             output);
+}
+
 bool COpenSslCheck::Encrypt(const std::string& publicKeyPem, const std::string& oaepHash,
                             const std::string& inPath, const std::string& outPath,
                             std::string* output) const {

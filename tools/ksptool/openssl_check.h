@@ -22,6 +22,11 @@ class COpenSslCheck {
   bool VerifySignature(const std::string& publicKeyPem, const std::string& hashName,
                        const std::string& dataPath, const std::string& signaturePath,
                        std::string* output) const;
+  // What the TLS step needs in `folder`: a CA (ca.pem, ca.key), a server certificate it
+  // issued (server.pem, server.key), and tls-client.pem, which it issued with `subject` for
+  // the public key in publicKeyPem.
+  bool MakeTlsCertificates(const std::string& folder, const std::string& publicKeyPem,
+                           const std::string& subject, std::string* output) const;
   // `openssl pkeyutl -encrypt`, PKCS #1 v1.5 or, with an OAEP hash, OAEP with MGF1
   // over the same hash.
   bool Encrypt(const std::string& publicKeyPem, const std::string& oaepHash, const std::string& inPath,

@@ -1,6 +1,7 @@
 #include "tools/ksptool/host_system.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -97,6 +99,35 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments) {
   }
   ::close(pipeFds[0]);
   return run;
+}
+
+long StartProgram(const std::vector<std::string>& arguments, const std::string& outputFile) {
+  if (arguments.empty()) return 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? static_cast<long>(pid) : 0;
+}
+
+bool FinishProgram(long program, int milliseconds) {
+  if (program <= 0) return false;
+  const pid_t pid = static_cast<pid_t>(program);
+  for (int waited = 0; waited <= milliseconds; waited += 50) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return true;
+    ::usleep(50 * 1000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return false;
 }
 
 std::string DescribeRegistry(std::string* problem) {

@@ -55,6 +55,10 @@ bool WritePrivateFile(const std::string& path, const std::string& contents) {
 // checks it would make are done with libgcrypt inside ksptool.
 ProgramRun RunProgram(const std::vector<std::string>&) { return ProgramRun(); }
 
+long StartProgram(const std::vector<std::string>&, const std::string&) { return 0; }
+
+bool FinishProgram(long, int) { return false; }
+
 std::string DescribeRegistry(std::string* problem) {
   problem->clear();
   return "HKEY_LOCAL_MACHINE of this machine's registry";
