@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -49,11 +49,13 @@ class COpenSslServer {
 
   // The port from its "ACCEPT 127.0.0.1:PORT" line; 0 when it did not come within 20 s.
   unsigned WaitForPort() const {
-    const std::regex accept("ACCEPT 127\\.0\\.0\\.1:([0-9]+)");
+    static const std::string kAccept = "ACCEPT 127.0.0.1:";
     for (int i = 0; i < 200 && m_pid > 0; ++i) {
-      std::smatch match;
       const std::string log = Log();
-      if (std::regex_search(log, match, accept)) return static_cast<unsigned>(std::stoul(match[1]));
+      const size_t at = log.find(kAccept);
+      if (at != std::string::npos && log.find('\n', at) != std::string::npos) {
+        return static_cast<unsigned>(std::strtoul(log.c_str() + at + kAccept.size(), nullptr, 10));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return 0;
