@@ -119,7 +119,10 @@ void CCryptokiLibrary::CreateTokens() {
   if (!ReadSlotList(false, slots, &rv)) return;
   for (CK_SLOT_ID slotId : slots) {
     // A slot reported twice keeps its first token object.
-    if (m_tokens.count(slotId) == 0) m_tokens[slotId].reset(new CCryptokiToken(slotId));
+    if (m_tokens.count(slotId) == 0) {
+      m_tokens[slotId].reset(
+          new CCryptokiToken(slotId, TokenProfileFor(CProviderConfig::Instance().GetTokenProfile())));
+    }
   }
 }
 
@@ -245,9 +248,10 @@ CCryptokiKeyPairRef CCryptokiLibrary::GetKeyPair(CK_SLOT_ID slotId, const WStrin
 }
 
 CK_RV CCryptokiLibrary::StoreCertificate(CK_SLOT_ID slotId, const CSecureBuffer& identifier,
-                                         const CSecureBuffer& certificate) {
+                                         const CSecureBuffer& certificate,
+                                         const CSecureBuffer& label) {
   CCryptokiToken* token = FindToken(slotId);
-  return token ? token->StoreCertificate(identifier, certificate) : CKR_SLOT_ID_INVALID;
+  return token ? token->StoreCertificate(identifier, certificate, label) : CKR_SLOT_ID_INVALID;
 }
 
 CK_RV CCryptokiLibrary::Login(CK_SLOT_ID slotId, HWND window, DWORD flags) {

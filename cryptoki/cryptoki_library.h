@@ -39,7 +39,7 @@ class CCryptokiLibrary {
   CK_RV RefreshToken(CK_SLOT_ID slotId, bool force);
   // Waits for the monitor's first pass; slot IDs in increasing order.
   std::vector<CK_SLOT_ID> ListTokens(bool onlyPresent);
-  // The lowest slot with a token, prompting for one when there is none. Returns 0, or
+  // The lowest slot with a token the profile serves, prompting for one when there is none. Returns 0, or
   // NTE_SILENT_CONTEXT, or CKR_FUNCTION_CANCELED; the caller translates with CheckCkRv.
   uint32_t SelectToken(DWORD flags, CK_SLOT_ID* slotId);
   bool StopMonitor();
@@ -51,8 +51,10 @@ class CCryptokiLibrary {
   // (false, or an empty reference).
   bool HasKey(CK_SLOT_ID slotId, const WString& name);
   CCryptokiKeyPairRef GetKeyPair(CK_SLOT_ID slotId, const WString& name);
+  // The label (empty: none) goes with the certificate where the profile names by label.
   CK_RV StoreCertificate(CK_SLOT_ID slotId, const CSecureBuffer& identifier,
-                         const CSecureBuffer& certificate);
+                         const CSecureBuffer& certificate,
+                         const CSecureBuffer& label = CSecureBuffer());
   CK_RV GetRSAMechanismInfo(CK_SLOT_ID slotId, CK_ULONG* minKeySize, CK_ULONG* maxKeySize,
                             CK_FLAGS* flags);
   CK_RV SignHash(CK_SLOT_ID slotId, const WString& name, const void* paddingInfo,

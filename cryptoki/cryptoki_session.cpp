@@ -3,18 +3,13 @@
 #include "auth/clear_pin.h"
 #include "cryptoki/cryptoki_call.h"
 #include "cryptoki/module_answers.h"
-#include "keys/cryptoki_rsa_key_pair.h"
+#include "keys/cryptoki_key_pair.h"
+#include "keys/token_profile.h"
 #include "operations/check_ck_rv.h"
 #include "sys/mutex_lock.h"
 
-namespace {
-
-// One C_FindObjects call: a token with more private keys lists only the first ones.
-constexpr CK_ULONG kMaxListedKeys = 128;
-
-}  // namespace
-
-CCryptokiSession::CCryptokiSession(CK_SLOT_ID slotId) : m_slotId(slotId) {}
+CCryptokiSession::CCryptokiSession(CK_SLOT_ID slotId, const CTokenProfile& profile)
+    : m_slotId(slotId), m_profile(profile) {}
 
 CCryptokiSession::~CCryptokiSession() {
   if (m_loggedIn) Logout();
@@ -92,41 +87,26 @@ CK_RV CCryptokiSession::FindKeys(std::vector<std::shared_ptr<CCryptokiKeyPair>>&
 
 CK_RV CCryptokiSession::SearchKeys(std::vector<std::shared_ptr<CCryptokiKeyPair>>& keyList) {
   if (!m_open) return CKR_SESSION_CLOSED;
-
-  CK_OBJECT_CLASS privateKeyClass = CKO_PRIVATE_KEY;
-  CK_BBOOL isPrivate = CK_TRUE;
-  CK_BBOOL isListed = CK_TRUE;
-  CK_ATTRIBUTE search[] = {
-      {CKA_CLASS, &privateKeyClass, sizeof(privateKeyClass)},
-      {CKA_PRIVATE, &isPrivate, sizeof(isPrivate)},
-      {CKA_LISTED_KEY, &isListed, sizeof(isListed)},
-  };
-  const CK_SESSION_HANDLE session = m_handle;
-  CK_RV rv = CallCryptoki(&CK_FUNCTION_LIST::C_FindObjectsInit, session, search,
-                          static_cast<CK_ULONG>(3));
-  if (rv != CKR_OK) return rv;
-  CK_OBJECT_HANDLE handles[kMaxListedKeys] = {};
-  CK_ULONG count = 0;
-  rv = CallCryptoki(&CK_FUNCTION_LIST::C_FindObjects, session, handles, kMaxListedKeys, &count);
-  const CK_RV finalRv = CallCryptoki(&CK_FUNCTION_LIST::C_FindObjectsFinal, session);
-  if (rv != CKR_OK) return rv;
-  if (finalRv != CKR_OK) return finalRv;
-  const std::vector<CK_OBJECT_HANDLE> privateKeys = FoundObjects(handles, kMaxListedKeys, count);
-
   // Built aside first, so that a failure half way leaves the list as it was and the
   // next refresh searches again without listing a key twice.
   std::vector<std::shared_ptr<CCryptokiKeyPair>> found;
-  found.reserve(privateKeys.size());
-  for (CK_OBJECT_HANDLE privateKey : privateKeys) {
-    found.push_back(std::make_shared<CCryptokiRSAKeyPair>(m_handle.load(), privateKey));
-  }
+  const CK_RV rv = m_profile.FindKeyPairs(m_handle.load(), m_loggedIn, found);
+  if (rv != CKR_OK) return rv;
   keyList.insert(keyList.end(), found.begin(), found.end());
   m_keysFound = true;
   return CKR_OK;
 }
 
-std::shared_ptr<CCryptokiKeyPair> CCryptokiSession::AddKeyPair(CK_OBJECT_HANDLE privateKey) {
-  return std::make_shared<CCryptokiRSAKeyPair>(m_handle.load(), privateKey);
+std::shared_ptr<CCryptokiKeyPair> CCryptokiSession::AddGeneratedKeyPair(
+    const WString& name, CK_OBJECT_HANDLE publicKey, CK_OBJECT_HANDLE privateKey) {
+  return m_profile.MakeGeneratedKeyPair(m_handle.load(), name, publicKey, privateKey);
+}
+
+std::shared_ptr<CCryptokiKeyPair> CCryptokiSession::CompleteKeyPair(
+    const CCryptokiKeyPair& keyPair) {
+  std::shared_ptr<CCryptokiKeyPair> completed;
+  if (m_profile.FindPrivateKey(m_handle.load(), keyPair, completed) != CKR_OK) return nullptr;
+  return completed;
 }
 
 CK_RV CCryptokiSession::LoginWithoutPin() {
@@ -151,13 +131,11 @@ CK_RV CCryptokiSession::LoginWithPin(const CSecureBuffer& protectedPin) {
 }
 
 CK_RV CCryptokiSession::StoreCertificate(const CSecureBuffer& identifier,
+                                         const CSecureBuffer& label,
                                          const CSecureBuffer& certificate) {
   CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
-  CK_CERTIFICATE_TYPE certificateType = CKC_X_509;
   CK_BBOOL onToken = CK_TRUE;
-  CK_BBOOL isPrivate = CK_FALSE;
   CK_VOID_PTR id = const_cast<uint8_t*>(identifier.GetData());
-  CK_VOID_PTR value = const_cast<uint8_t*>(certificate.GetData());
   CK_ATTRIBUTE search[] = {
       {CKA_CLASS, &certificateClass, sizeof(certificateClass)},
       {CKA_TOKEN, &onToken, sizeof(onToken)},
@@ -174,17 +152,8 @@ CK_RV CCryptokiSession::StoreCertificate(const CSecureBuffer& identifier,
                     static_cast<CK_ULONG>(1), &count);
   // One certificate per CKA_ID: one already stored stays, even with another value.
   if (rv == CKR_OK && FoundObjects(&existing, 1, count).empty()) {
-    CK_ATTRIBUTE object[] = {
-        {CKA_CLASS, &certificateClass, sizeof(certificateClass)},
-        {CKA_CERTIFICATE_TYPE, &certificateType, sizeof(certificateType)},
-        {CKA_TOKEN, &onToken, sizeof(onToken)},
-        {CKA_ID, id, identifier.GetLength()},
-        {CKA_PRIVATE, &isPrivate, sizeof(isPrivate)},
-        {CKA_VALUE, value, certificate.GetLength()},
-    };
     CK_OBJECT_HANDLE created = 0;
-    rv = CallCryptoki(&CK_FUNCTION_LIST::C_CreateObject, session, object,
-                      static_cast<CK_ULONG>(6), &created);
+    rv = m_profile.CreateCertificate(session, identifier, label, certificate, &created);
   }
   CallCryptoki(&CK_FUNCTION_LIST::C_FindObjectsFinal, session);
   return rv;

@@ -12,6 +12,7 @@
 #include "sys/mutex.h"
 
 class CCryptokiKeyPair;
+class CTokenProfile;
 
 // Shared by the token and by every key pair reference handed out, so it may outlive the
 // token's interest in it: Shutdown logs out and closes it for good when the token drops
@@ -27,7 +28,8 @@ class CCryptokiSession {
   typedef CK_C_SignInit SingleStepInit;
   typedef CK_C_Sign SingleStepFunction;
 
-  explicit CCryptokiSession(CK_SLOT_ID slotId);
+  // The profile says how keys are searched, named, generated and given certificates.
+  CCryptokiSession(CK_SLOT_ID slotId, const CTokenProfile& profile);
   ~CCryptokiSession();
   CCryptokiSession(const CCryptokiSession&) = delete;
   CCryptokiSession& operator=(const CCryptokiSession&) = delete;
@@ -43,13 +45,20 @@ class CCryptokiSession {
   void Shutdown();
 
   // Fills the token's key list unless this session did so already; the caller holds the
-  // token mutex. At most 128 private keys are listed.
+  // token mutex.
   CK_RV FindKeys(std::vector<std::shared_ptr<CCryptokiKeyPair>>& keyList, bool force);
-  // A key pair for a private key of this session.
-  std::shared_ptr<CCryptokiKeyPair> AddKeyPair(CK_OBJECT_HANDLE privateKey);
+  // The key pair of a pair just generated under that name.
+  std::shared_ptr<CCryptokiKeyPair> AddGeneratedKeyPair(const WString& name,
+                                                        CK_OBJECT_HANDLE publicKey,
+                                                        CK_OBJECT_HANDLE privateKey);
+  // A pair listed before its private key could be seen, made again with it once it can;
+  // empty when the token has none. The caller holds the token mutex.
+  std::shared_ptr<CCryptokiKeyPair> CompleteKeyPair(const CCryptokiKeyPair& keyPair);
 
-  // Stores the certificate unless one with that CKA_ID is there already.
-  CK_RV StoreCertificate(const CSecureBuffer& identifier, const CSecureBuffer& certificate);
+  // Stores the certificate unless one with that CKA_ID is there already; the label
+  // (empty: none) goes with it where the profile names objects by label.
+  CK_RV StoreCertificate(const CSecureBuffer& identifier, const CSecureBuffer& label,
+                         const CSecureBuffer& certificate);
 
   // Signing and decryption with a private key object of the token. Each holds the
   // session mutex from its Init call to the end of the operation; after
@@ -64,11 +73,12 @@ class CCryptokiSession {
                             const CSecureBuffer& input);
   // The value of the token's certificate with this CKA_ID; CKR_FUNCTION_FAILED for none.
   CK_RV FindCertificateValue(const CSecureBuffer& identifier, CSecureBuffer& certificate);
-  // A new RSA key pair on the token whose CKA_ID is the UTF-8 name; on success
-  // *privateKey is its private key, for AddKeyPair (whose searches the caller makes under
-  // the token mutex, as every search of the session).
-  CK_RV GenerateKeyPair(const CSecureBuffer& name, CK_ULONG keyLengthBits, bool allowSigning,
-                        bool allowDecryption, CK_OBJECT_HANDLE* privateKey);
+  // A new RSA key pair on the token, made with the profile's templates; on success both
+  // handles are set, for AddGeneratedKeyPair (whose searches the caller makes under the
+  // token mutex, as every search of the session).
+  CK_RV GenerateKeyPair(const WString& name, CK_ULONG keyLengthBits, bool allowSigning,
+                        bool allowDecryption, CK_OBJECT_HANDLE* publicKey,
+                        CK_OBJECT_HANDLE* privateKey);
 
   // C_Login as the user, without a PIN (the token's PIN pad takes it) or with the PIN in
   // the protected form the PIN dialog's wrapper made. CKR_PIN_INVALID when the protected
@@ -94,6 +104,7 @@ class CCryptokiSession {
 
   std::atomic<CK_SESSION_HANDLE> m_handle{0};
   const CK_SLOT_ID m_slotId;
+  const CTokenProfile& m_profile;
   std::atomic<bool> m_open{false};
   std::atomic<bool> m_loggedIn{false};
   std::atomic<bool> m_keysFound{false};

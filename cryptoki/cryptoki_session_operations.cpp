@@ -8,6 +8,7 @@
 #include "keys/attribute_value.h"
 #include "keys/certificate_search.h"
 #include "keys/cryptoki_key_pair.h"
+#include "keys/token_profile.h"
 #include "operations/check_ck_rv.h"
 #include "platform/cng.h"
 #include "sys/mutex_lock.h"
@@ -113,8 +114,13 @@ CK_ULONG CCryptokiSession::GetDecryptLength(CK_OBJECT_HANDLE privateKey, CK_MECH
     return 0;
   }
   CK_ULONG lastPartLength = 0;
-  CallCryptoki(&CK_FUNCTION_LIST::C_DecryptFinal, session, static_cast<CK_BYTE_PTR>(nullptr),
-               &lastPartLength);
+  if (CallCryptoki(&CK_FUNCTION_LIST::C_DecryptFinal, session, static_cast<CK_BYTE_PTR>(nullptr),
+                   &lastPartLength) != CKR_OK) {
+    // A module that keeps single-part decryption apart from multi-part (as PKCS #11 has
+    // it) refuses C_DecryptFinal here and keeps the operation active; decrypting into
+    // room of the announced length ends it.
+    CompleteIntoScratch(&CK_FUNCTION_LIST::C_Decrypt, session, input, length, 0);
+  }
   return length;
 }
 
@@ -127,52 +133,17 @@ CK_RV CCryptokiSession::FindCertificateValue(const CSecureBuffer& identifier,
   return ReadAttributeValue(session, object, CKA_VALUE, certificate);
 }
 
-CK_RV CCryptokiSession::GenerateKeyPair(const CSecureBuffer& name, CK_ULONG keyLengthBits,
+CK_RV CCryptokiSession::GenerateKeyPair(const WString& name, CK_ULONG keyLengthBits,
                                         bool allowSigning, bool allowDecryption,
+                                        CK_OBJECT_HANDLE* newPublicKey,
                                         CK_OBJECT_HANDLE* newPrivateKey) {
-  CK_BBOOL yes = CK_TRUE;
-  CK_BBOOL no = CK_FALSE;
-  CK_BBOOL sign = allowSigning ? CK_TRUE : CK_FALSE;
-  CK_BBOOL decrypt = allowDecryption ? CK_TRUE : CK_FALSE;
-  CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
-  CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
-  CK_KEY_TYPE keyType = CKK_RSA;
-  CK_ULONG modulusBits = keyLengthBits;
-  CK_BYTE_PTR id = Bytes(name);
-  const CK_ULONG idLength = name.GetLength();
-  // The token chooses the public exponent; the name goes only into CKA_ID.
-  CK_ATTRIBUTE publicTemplate[] = {
-      {CKA_TOKEN, &yes, sizeof yes},
-      {CKA_PRIVATE, &no, sizeof no},
-      {CKA_CLASS, &publicClass, sizeof publicClass},
-      {CKA_KEY_TYPE, &keyType, sizeof keyType},
-      {CKA_ENCRYPT, &decrypt, sizeof decrypt},
-      {CKA_VERIFY, &sign, sizeof sign},
-      {CKA_ID, id, idLength},
-      {CKA_MODULUS_BITS, &modulusBits, sizeof modulusBits},
-  };
-  CK_ATTRIBUTE privateTemplate[] = {
-      {CKA_TOKEN, &yes, sizeof yes},
-      {CKA_PRIVATE, &yes, sizeof yes},
-      {CKA_CLASS, &privateClass, sizeof privateClass},
-      {CKA_KEY_TYPE, &keyType, sizeof keyType},
-      {CKA_SENSITIVE, &yes, sizeof yes},
-      {CKA_ALWAYS_SENSITIVE, &yes, sizeof yes},
-      {CKA_EXTRACTABLE, &no, sizeof no},
-      {CKA_NEVER_EXTRACTABLE, &no, sizeof no},
-      {CKA_LOCAL, &no, sizeof no},
-      {CKA_DECRYPT, &decrypt, sizeof decrypt},
-      {CKA_SIGN, &sign, sizeof sign},
-      {CKA_ID, id, idLength},
-  };
-  CK_MECHANISM mechanism = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
   CK_OBJECT_HANDLE publicKey = 0;
   CK_OBJECT_HANDLE privateKey = 0;
-  const CK_RV rv = CallCryptoki(
-      &CK_FUNCTION_LIST::C_GenerateKeyPair, m_handle.load(), &mechanism, publicTemplate,
-      static_cast<CK_ULONG>(sizeof publicTemplate / sizeof *publicTemplate), privateTemplate,
-      static_cast<CK_ULONG>(sizeof privateTemplate / sizeof *privateTemplate), &publicKey,
-      &privateKey);
-  if (rv == CKR_OK) *newPrivateKey = privateKey;
+  const CK_RV rv = m_profile.GenerateKeyPair(m_handle.load(), name, keyLengthBits, allowSigning,
+                                             allowDecryption, &publicKey, &privateKey);
+  if (rv == CKR_OK) {
+    *newPublicKey = publicKey;
+    *newPrivateKey = privateKey;
+  }
   return rv;
 }

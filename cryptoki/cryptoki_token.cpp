@@ -17,7 +17,8 @@ void CCryptokiToken::SlotInfoDeleter::operator()(CK_SLOT_INFO* info) const {
   HeapFree(GetProcessHeap(), 0, info);
 }
 
-CCryptokiToken::CCryptokiToken(CK_SLOT_ID slotId) : m_slotId(slotId) {}
+CCryptokiToken::CCryptokiToken(CK_SLOT_ID slotId, const CTokenProfile& profile)
+    : m_slotId(slotId), m_profile(profile) {}
 
 CCryptokiToken::~CCryptokiToken() {
   CMutexLock lock(m_mutex);
@@ -26,7 +27,7 @@ CCryptokiToken::~CCryptokiToken() {
 }
 
 bool CCryptokiToken::IsPresentLocked() const {
-  return m_slotInfo && (m_slotInfo->flags & CKF_TOKEN_PRESENT) != 0;
+  return m_slotInfo && (m_slotInfo->flags & CKF_TOKEN_PRESENT) != 0 && m_served;
 }
 
 bool CCryptokiToken::IsTokenPresent() {
@@ -41,9 +42,15 @@ CK_RV CCryptokiToken::Refresh(bool force) {
   CK_RV rv = CallCryptoki(&CK_FUNCTION_LIST::C_GetSlotInfo, m_slotId, info.get());
   // A failed read keeps what the token had: its old slot information, keys and session.
   if (rv != CKR_OK) return rv;
+  bool served = true;
+  if (info->flags & CKF_TOKEN_PRESENT) {
+    rv = m_profile.IsTokenServed(m_slotId, &served);
+    if (rv != CKR_OK) return rv;
+  }
   {
     CMutexLock lock(m_mutex);
     m_slotInfo = std::move(info);
+    m_served = served;
     if (!IsPresentLocked()) {
       ClearKeysLocked();
       CloseSessionLocked();
@@ -82,7 +89,7 @@ CK_RV CCryptokiToken::EnsureSession() {
   CMutexLock lock(m_mutex);
   if (!m_session) {
     try {
-      m_session = std::make_shared<CCryptokiSession>(m_slotId);
+      m_session = std::make_shared<CCryptokiSession>(m_slotId, m_profile);
     } catch (const std::bad_alloc&) {
       return CKR_HOST_MEMORY;
     }
@@ -181,18 +188,34 @@ CCryptokiKeyPairRef CCryptokiToken::GetKeyPair(const WString& name) {
   return FindKeyPairLocked(name);
 }
 
+CCryptokiKeyPairRef CCryptokiToken::GetUsableKeyPair(const WString& name) {
+  const CCryptokiKeyPairRef keyPair = GetKeyPair(name);
+  if (!keyPair || !keyPair.session || keyPair->GetPrivateKeyHandle() != 0) return keyPair;
+  // The search runs under the token mutex like every search of the session, and the
+  // completed pair takes the listed one's place for every later lookup.
+  CMutexLock lock(m_mutex);
+  if (m_session != keyPair.session) return keyPair;
+  const std::shared_ptr<CCryptokiKeyPair> completed = m_session->CompleteKeyPair(*keyPair.keyPair);
+  if (!completed) return keyPair;
+  for (std::shared_ptr<CCryptokiKeyPair>& listed : m_keyPairs) {
+    if (listed == keyPair.keyPair) listed = completed;
+  }
+  return CCryptokiKeyPairRef{completed, keyPair.session};
+}
+
 std::shared_ptr<CCryptokiSession> CCryptokiToken::GetSession() {
   CMutexLock lock(m_mutex);
   return m_session;
 }
 
 CK_RV CCryptokiToken::StoreCertificate(const CSecureBuffer& identifier,
-                                       const CSecureBuffer& certificate) {
+                                       const CSecureBuffer& certificate,
+                                       const CSecureBuffer& label) {
   // A session runs one object search at a time: under the token mutex, like the key
   // search of a refresh, or one of the two would find the other's search active.
   CMutexLock lock(m_mutex);
   if (!m_session) return CKR_TOKEN_NOT_PRESENT;
-  return m_session->StoreCertificate(identifier, certificate);
+  return m_session->StoreCertificate(identifier, label, certificate);
 }
 
 CK_RV CCryptokiToken::GetRSAMechanismInfo(CK_ULONG* minKeySize, CK_ULONG* maxKeySize,

@@ -10,6 +10,7 @@
 #include "cryptoki/cryptoki_key_pair_ref.h"
 #include "cryptoki/pkcs11_types.h"
 #include "encoding/secure_buffer.h"
+#include "keys/token_profile.h"
 #include "platform/win32.h"
 #include "sys/mutex.h"
 
@@ -23,7 +24,8 @@ class CCryptokiSession;
 // session's mutex, never after.
 class CCryptokiToken {
  public:
-  explicit CCryptokiToken(CK_SLOT_ID slotId);
+  explicit CCryptokiToken(CK_SLOT_ID slotId,
+                          const CTokenProfile& profile = TokenProfileFor(TokenProfileId::kMaker));
   ~CCryptokiToken();
   CCryptokiToken(const CCryptokiToken&) = delete;
   CCryptokiToken& operator=(const CCryptokiToken&) = delete;
@@ -31,6 +33,7 @@ class CCryptokiToken {
   CK_SLOT_ID GetSlotId() const { return m_slotId; }
 
   CK_RV Refresh(bool force);
+  // Present and served by the profile (the standard profile skips uninitialised tokens).
   bool IsTokenPresent();
   // Makes the session object when missing and opens it when it is not open.
   CK_RV EnsureSession();
@@ -45,7 +48,8 @@ class CCryptokiToken {
   // The current session, shared; null while the token has none.
   std::shared_ptr<CCryptokiSession> GetSession();
 
-  CK_RV StoreCertificate(const CSecureBuffer& identifier, const CSecureBuffer& certificate);
+  CK_RV StoreCertificate(const CSecureBuffer& identifier, const CSecureBuffer& certificate,
+                         const CSecureBuffer& label = CSecureBuffer());
   // Logs the session in when it is not (auth/token_login.h); the result is a CK_RV or
   // NTE_UI_REQUIRED.
   CK_RV Login(HWND window, DWORD flags);
@@ -81,11 +85,16 @@ class CCryptokiToken {
   void ClearKeysLocked();
   void CloseSessionLocked();
   CCryptokiKeyPairRef FindKeyPairLocked(const WString& name);
+  // The key pair of the name with its private key's handle known to its session: a pair
+  // listed before login has its private key looked for now, after the login on demand.
+  CCryptokiKeyPairRef GetUsableKeyPair(const WString& name);
 
   CK_RV ReadMechanisms(MechanismTable& table);
 
   const CK_SLOT_ID m_slotId;
+  const CTokenProfile& m_profile;
   SlotInfoPtr m_slotInfo;
+  bool m_served = true;
   std::shared_ptr<CCryptokiSession> m_session;
   std::vector<std::shared_ptr<CCryptokiKeyPair>> m_keyPairs;
   CMutex m_mutex;

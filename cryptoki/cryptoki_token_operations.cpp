@@ -1,12 +1,9 @@
 // The key operations of a token: they find the key pair by name and run on the session
 // that made it, holding both for the whole operation so that a refresh on another
 // thread cannot free them.
-#include <string>
-
 #include "cryptoki/cryptoki_session.h"
 #include "cryptoki/cryptoki_token.h"
 #include "keys/cryptoki_key_pair.h"
-#include "keys/text_converters.h"
 #include "operations/check_ck_rv.h"
 #include "operations/mechanism.h"
 #include "platform/cng.h"
@@ -15,8 +12,11 @@
 CK_RV CCryptokiToken::SignHash(const WString& name, const void* paddingInfo,
                                const CSecureBuffer& data, CSecureBuffer& signature,
                                DWORD flags) {
-  const CCryptokiKeyPairRef keyPair = GetKeyPair(name);
+  const CCryptokiKeyPairRef keyPair = GetUsableKeyPair(name);
   if (!keyPair || !keyPair.session) return NTE_BAD_KEYSET;
+  // A pair listed before login allowed what its public objects allow; its private key,
+  // found since, has the last word.
+  if (!keyPair->CanSign()) return NTE_PERM;
   CMechanism mechanism;
   uint32_t built = keyPair->BuildMechanism(paddingInfo, flags, mechanism);
   // A PSS signature names its hash, mask and salt to the token (signing only: decryption
@@ -31,8 +31,9 @@ CK_RV CCryptokiToken::SignHash(const WString& name, const void* paddingInfo,
 
 CK_RV CCryptokiToken::Decrypt(const WString& name, const void* paddingInfo,
                               const CSecureBuffer& input, CSecureBuffer& output, DWORD flags) {
-  const CCryptokiKeyPairRef keyPair = GetKeyPair(name);
+  const CCryptokiKeyPairRef keyPair = GetUsableKeyPair(name);
   if (!keyPair || !keyPair.session) return NTE_BAD_KEYSET;
+  if (!keyPair->CanDecrypt()) return NTE_PERM;
   CMechanism mechanism;
   const uint32_t built = keyPair->BuildMechanism(paddingInfo, flags, mechanism);
   if (built != CKR_OK) return built;
@@ -42,8 +43,8 @@ CK_RV CCryptokiToken::Decrypt(const WString& name, const void* paddingInfo,
 
 CK_ULONG CCryptokiToken::GetDecryptLength(const WString& name, const void* paddingInfo,
                                           const CSecureBuffer& input, DWORD flags) {
-  const CCryptokiKeyPairRef keyPair = GetKeyPair(name);
-  if (!keyPair || !keyPair.session) return 0;
+  const CCryptokiKeyPairRef keyPair = GetUsableKeyPair(name);
+  if (!keyPair || !keyPair.session || !keyPair->CanDecrypt()) return 0;
   CMechanism mechanism;
   if (keyPair->BuildMechanism(paddingInfo, flags, mechanism) != CKR_OK) return 0;
   return keyPair.session->GetDecryptLength(keyPair->GetPrivateKeyHandle(), mechanism.Get(),
@@ -72,15 +73,12 @@ CK_RV CCryptokiToken::LoadPublicKey(const WString& name) {
 
 CK_RV CCryptokiToken::GenerateKeyPair(const WString& name, CK_ULONG keyLengthBits,
                                       bool allowSigning, bool allowDecryption) {
-  std::string utf8;
-  Utf16ToUtf8(utf8, name);
-  const CSecureBuffer id(utf8.data(), static_cast<uint32_t>(utf8.size()));
-  if (id.GetLength() != utf8.size()) return CKR_HOST_MEMORY;
   const std::shared_ptr<CCryptokiSession> session = GetSession();
   if (!session) return CKR_TOKEN_NOT_PRESENT;
+  CK_OBJECT_HANDLE publicKey = 0;
   CK_OBJECT_HANDLE privateKey = 0;
-  const CK_RV rv =
-      session->GenerateKeyPair(id, keyLengthBits, allowSigning, allowDecryption, &privateKey);
+  const CK_RV rv = session->GenerateKeyPair(name, keyLengthBits, allowSigning, allowDecryption,
+                                            &publicKey, &privateKey);
   if (rv != CKR_OK) return rv;
   CMutexLock lock(m_mutex);
   // A token taken out and put back meanwhile has a new session whose own search lists
@@ -88,7 +86,7 @@ CK_RV CCryptokiToken::GenerateKeyPair(const WString& name, CK_ULONG keyLengthBit
   // pair reads its objects with searches of its own, so it is made under the token mutex:
   // beside a refresh's search, the session's second search would be refused.
   if (m_session == session) {
-    m_keyPairs.push_back(session->AddKeyPair(privateKey));
+    m_keyPairs.push_back(session->AddGeneratedKeyPair(name, publicKey, privateKey));
     m_positions[name] = static_cast<uint32_t>(m_keyPairs.size() - 1);
   }
   return rv;

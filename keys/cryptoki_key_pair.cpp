@@ -7,6 +7,11 @@ CCryptokiKeyPair::CCryptokiKeyPair() = default;
 
 CCryptokiKeyPair::~CCryptokiKeyPair() = default;
 
+const CSecureBuffer& CCryptokiKeyPair::GetLabel() const {
+  static const CSecureBuffer kNone;
+  return m_objects ? m_objects->label : kNone;
+}
+
 void CCryptokiKeyPair::SetCertificate(const CSecureBuffer& certificate) {
   m_certificate.reset(new CSecureBuffer(certificate));
   CreatePublicKeyFromCertificate();

@@ -8,6 +8,7 @@
 #include "encoding/secure_buffer.h"
 #include "keys/cryptoki_private_key.h"
 #include "keys/cryptoki_public_key.h"
+#include "keys/key_pair_objects.h"
 #include "platform/win32.h"
 
 class CMechanism;
@@ -43,6 +44,11 @@ class CCryptokiKeyPair {
   CK_OBJECT_HANDLE GetPrivateKeyHandle() const { return m_privateKey->GetHandle(); }
   bool HasPublicKey() const { return m_publicKey != nullptr; }
   bool HasCertificate() const { return m_certificate != nullptr; }
+  // The objects the pair was found as, in the standard profile; null for a pair found
+  // through its private key (the maker's tokens).
+  const CKeyPairObjects* GetObjects() const { return m_objects.get(); }
+  // The CKA_LABEL the name came from; empty when the pair has none.
+  const CSecureBuffer& GetLabel() const;
   // The caller has made sure there is a public key.
   uint32_t GetPublicKeyBlobSize() const { return m_publicKey->GetBlobSize(); }
   uint32_t WritePublicKeyBlob(uint8_t* output, uint32_t* length) const {
@@ -61,5 +67,6 @@ class CCryptokiKeyPair {
   std::unique_ptr<CCryptokiPrivateKey> m_privateKey;
   std::unique_ptr<CCryptokiPublicKey> m_publicKey;
   std::unique_ptr<CSecureBuffer> m_certificate;
+  std::unique_ptr<const CKeyPairObjects> m_objects;
   WString m_name;
 };

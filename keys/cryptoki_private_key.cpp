@@ -6,3 +6,6 @@ CCryptokiPrivateKey::CCryptokiPrivateKey(CK_SESSION_HANDLE session, CK_OBJECT_HA
     : CCryptokiKey(session, object), m_handle(object) {
   ReadBooleanPair(session, object, CKA_DECRYPT, &m_canDecrypt, CKA_SIGN, &m_canSign);
 }
+
+CCryptokiPrivateKey::CCryptokiPrivateKey(const CSecureBuffer& id, bool canSign, bool canDecrypt)
+    : CCryptokiKey(id, CKK_RSA), m_handle(0), m_canDecrypt(canDecrypt), m_canSign(canSign) {}

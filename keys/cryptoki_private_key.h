@@ -7,6 +7,9 @@ class CCryptokiPrivateKey : public CCryptokiKey {
  public:
   // The key part, then CKA_DECRYPT and CKA_SIGN; both stay false unless read as CK_TRUE.
   CCryptokiPrivateKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object);
+  // Stands for a private key the session cannot see yet (handle 0), with the uses its
+  // public objects let one expect.
+  CCryptokiPrivateKey(const CSecureBuffer& id, bool canSign, bool canDecrypt);
 
   bool CanDecrypt() const { return m_canDecrypt; }
   bool CanSign() const { return m_canSign; }

@@ -21,9 +21,38 @@ const WString& RsaText() {
 
 CCryptokiRSAKeyPair::CCryptokiRSAKeyPair(CK_SESSION_HANDLE session,
                                          CK_OBJECT_HANDLE privateKey) {
-  CCryptokiRSAPrivateKey* rsaPrivateKey = new CCryptokiRSAPrivateKey(session, privateKey);
-  m_privateKey.reset(rsaPrivateKey);
+  m_privateKey.reset(new CCryptokiRSAPrivateKey(session, privateKey));
   FindPublicKey(session);
+  SetKeyLength(session, privateKey);
+  ReadName(session, privateKey);
+}
+
+CCryptokiRSAKeyPair::CCryptokiRSAKeyPair(CK_SESSION_HANDLE session,
+                                         const CKeyPairObjects& objects) {
+  m_objects.reset(new CKeyPairObjects(objects));
+  if (objects.publicKey != 0) {
+    std::unique_ptr<CCryptokiRSAPublicKey> key(
+        new CCryptokiRSAPublicKey(session, objects.publicKey, objects.id, CKK_RSA));
+    if (key->IsComplete()) m_publicKey = std::move(key);
+  }
+  // A public key object without both values exports nothing; the certificate may serve.
+  if (!m_publicKey && objects.certificateValue.GetLength() != 0) {
+    SetCertificate(objects.certificateValue);
+  }
+  if (objects.privateKey != 0) {
+    m_privateKey.reset(new CCryptokiRSAPrivateKey(session, objects.privateKey));
+  } else {
+    const bool onlyCertificate = objects.publicKey == 0;
+    m_privateKey.reset(new CCryptokiRSAPrivateKey(
+        objects.id, onlyCertificate || (m_publicKey && m_publicKey->CanVerify()),
+        onlyCertificate || (m_publicKey && m_publicKey->CanEncrypt())));
+  }
+  SetKeyLength(session, objects.privateKey);
+  m_name = objects.name;
+}
+
+void CCryptokiRSAKeyPair::SetKeyLength(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE privateKey) {
+  auto* rsaPrivateKey = static_cast<CCryptokiRSAPrivateKey*>(m_privateKey.get());
   if (m_publicKey) {
     const auto* rsaPublicKey = static_cast<const CCryptokiRSAPublicKey*>(m_publicKey.get());
     m_keyLength = rsaPublicKey->GetModulus().GetLength() * 8;
@@ -31,7 +60,6 @@ CCryptokiRSAKeyPair::CCryptokiRSAKeyPair(CK_SESSION_HANDLE session,
   } else {
     m_keyLength = rsaPrivateKey->GetModulusBits(session, privateKey);
   }
-  ReadName(session, privateKey);
 }
 
 void CCryptokiRSAKeyPair::FindPublicKey(CK_SESSION_HANDLE session) {

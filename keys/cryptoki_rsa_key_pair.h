@@ -11,6 +11,11 @@ class CCryptokiRSAKeyPair : public CCryptokiKeyPair {
   // when the token holds no certificate for it. Never fails: what cannot be read stays
   // empty or 0.
   CCryptokiRSAKeyPair(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE privateKey);
+  // A pair found through the objects of the standard profile, under the name given.
+  // Without its private key object the pair expects the uses its public key allows
+  // (CKA_VERIFY for signing, CKA_ENCRYPT for decryption), or every use when it has only a
+  // certificate, until the private key is found.
+  CCryptokiRSAKeyPair(CK_SESSION_HANDLE session, const CKeyPairObjects& objects);
 
   uint32_t GetSignatureLength() const override;
   uint32_t GetBlockLength() const override;
@@ -23,6 +28,8 @@ class CCryptokiRSAKeyPair : public CCryptokiKeyPair {
  private:
   void FindPublicKey(CK_SESSION_HANDLE session);
   void ReadName(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE privateKey);
+  // The key length from the public key, or from the private key's modulus.
+  void SetKeyLength(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE privateKey);
 
   uint32_t m_keyLength = 0;
 };

@@ -7,6 +7,10 @@ CCryptokiRSAPrivateKey::CCryptokiRSAPrivateKey(CK_SESSION_HANDLE session,
                                                CK_OBJECT_HANDLE object)
     : CCryptokiPrivateKey(session, object) {}
 
+CCryptokiRSAPrivateKey::CCryptokiRSAPrivateKey(const CSecureBuffer& id, bool canSign,
+                                               bool canDecrypt)
+    : CCryptokiPrivateKey(id, canSign, canDecrypt) {}
+
 uint32_t CCryptokiRSAPrivateKey::GetModulusBits(CK_SESSION_HANDLE session,
                                                 CK_OBJECT_HANDLE object) {
   if (m_modulusBits != 0 || session == 0 || object == 0) return m_modulusBits;

@@ -8,6 +8,7 @@
 class CCryptokiRSAPrivateKey : public CCryptokiPrivateKey {
  public:
   CCryptokiRSAPrivateKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object);
+  CCryptokiRSAPrivateKey(const CSecureBuffer& id, bool canSign, bool canDecrypt);
 
   // The cached length in bits; read from the size of CKA_MODULUS while it is 0, so a
   // failed read is tried again on the next call.

@@ -116,7 +116,8 @@ SECURITY_STATUS StoreCertificate(const CKspKey& key, const BYTE* input, DWORD in
   CCryptokiLibrary* library = CCryptokiLibrary::Instance();
   const CCryptokiKeyPairRef keyPair = library->GetKeyPair(key.GetSlotId(), key.GetName());
   if (!keyPair) return NTE_BAD_KEYSET;
-  const CK_RV rv = library->StoreCertificate(key.GetSlotId(), keyPair->GetId(), certificate);
+  const CK_RV rv = library->StoreCertificate(key.GetSlotId(), keyPair->GetId(), certificate,
+                                             keyPair->GetLabel());
   if (!CheckCkRv(rv)) return static_cast<SECURITY_STATUS>(GetLastError());
   return ERROR_SUCCESS;
 }

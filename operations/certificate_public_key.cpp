@@ -10,6 +10,22 @@ CSecureBuffer StripLeadingZeros(const CSecureBuffer& value) {
   return value.Mid(skip, 0xFFFFFFFF);
 }
 
+bool ReadCertificateSubject(const CSecureBuffer& certificate, CSecureBuffer& subject) {
+  // The fields of the TBSCertificate, walked as whole elements: the optional [0] version,
+  // then serial number, signature algorithm, issuer, validity and subject.
+  const CDerElement fields = CDerElement(certificate).Extract("!SEQ{!SEQ");
+  uint32_t offset = 0;
+  CDerElement field = fields.NextElement(offset);
+  if (!field.IsEmpty() && field.GetData()[0] == 0xA0) field = fields.NextElement(offset);
+  for (int skipped = 0; skipped < 4 && !field.IsEmpty(); ++skipped) {
+    field = fields.NextElement(offset);
+  }
+  // A Name is a SEQUENCE.
+  if (field.IsEmpty() || field.GetData()[0] != 0x30) return false;
+  subject = field.GetBytes();
+  return true;
+}
+
 bool ReadCertificatePublicKey(const CSecureBuffer& certificate, CSecureBuffer& modulus,
                               CSecureBuffer& exponent) {
   const std::string bitStringPath =

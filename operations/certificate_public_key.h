@@ -10,6 +10,10 @@
 bool ReadCertificatePublicKey(const CSecureBuffer& certificate, CSecureBuffer& modulus,
                               CSecureBuffer& exponent);
 
+// The certificate's subject Name, the whole DER element, as a token's certificate object
+// holds it in CKA_SUBJECT. False, with the output untouched, when it cannot be read.
+bool ReadCertificateSubject(const CSecureBuffer& certificate, CSecureBuffer& subject);
+
 // An INTEGER's value bytes without the zero octets in front of it: DER puts one before a
 // value whose top bit is set, and the blob's bit length counts every byte it is given.
 // A value of zero bytes only keeps its last byte.

@@ -40,18 +40,20 @@ CProviderConfig::CProviderConfig()
     : m_cspName(QZR_W("Korvane CSP Version 1.0")),
       m_rsaAesCspName(QZR_W("Korvane RSA and AES CSP Version 1.0")),
       m_moduleName(QZR_W("qzrpkcs1.dll")) {
-  ReadBrand();
+  const CRegistryKeyHolder product = CRegistryKey::Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ);
+  if (product) {
+    ReadBrand(*product);
+    ReadTokenProfile(*product);
+  }
   // The module name belongs to the CSP of the brand in force, so it is read after it.
   ReadModuleName();
 }
 
-void CProviderConfig::ReadBrand() {
-  const CRegistryKeyHolder product = CRegistryKey::Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ);
-  if (!product) return;
+void CProviderConfig::ReadBrand(const CRegistryKey& product) {
   DWORD rebrand = 0;
-  if (!product->QueryDword(QZR_W("Rebrand"), &rebrand) || rebrand == 0) return;
+  if (!product.QueryDword(QZR_W("Rebrand"), &rebrand) || rebrand == 0) return;
   WString brand;
-  if (!product->QueryString(QZR_W("ProductName"), &brand)) return;
+  if (!product.QueryString(QZR_W("ProductName"), &brand)) return;
   m_cspName = brand + QZR_W(" Cryptographic Service Provider");
   m_rsaAesCspName = brand + QZR_W(" RSA and AES Cryptographic Service Provider");
 }
@@ -63,4 +65,13 @@ void CProviderConfig::ReadModuleName() {
   CSecureBuffer scrambled;
   if (!csp->QueryBinary(QZR_W("Provider"), &scrambled)) return;
   m_moduleName = UnscrambleModuleName(scrambled.GetData(), scrambled.GetLength());
+}
+
+void CProviderConfig::ReadTokenProfile(const CRegistryKey& product) {
+  DWORD profile = 0;
+  // Only 1 chooses the standard profile: a value this version does not know keeps the
+  // maker's, which is what every installation without the value has.
+  if (product.QueryDword(QZR_W("TokenProfile"), &profile) && profile == 1) {
+    m_tokenProfile = TokenProfileId::kStandard;
+  }
 }

@@ -1,9 +1,13 @@
-// The product's three configured names: the two legacy CSP names under which the
-// provider registers, and the PKCS #11 module it loads. Read once per process from the
-// registry, with built-in defaults for anything missing.
+// The product's configuration: the two legacy CSP names under which the provider
+// registers, the PKCS #11 module it loads and the token profile it serves that module
+// with. Read once per process from the registry, with built-in defaults for anything
+// missing.
 #pragma once
 
+#include "keys/token_profile.h"
 #include "platform/win32.h"
+
+class CRegistryKey;
 
 class CProviderConfig {
  public:
@@ -15,6 +19,7 @@ class CProviderConfig {
   const WString& GetCspName() const { return m_cspName; }
   const WString& GetRsaAesCspName() const { return m_rsaAesCspName; }
   const WString& GetModuleName() const { return m_moduleName; }
+  TokenProfileId GetTokenProfile() const { return m_tokenProfile; }
 
   CProviderConfig(const CProviderConfig&) = delete;
   CProviderConfig& operator=(const CProviderConfig&) = delete;
@@ -22,10 +27,12 @@ class CProviderConfig {
  private:
   // Cannot fail: every registry failure leaves a default in place.
   CProviderConfig();
-  void ReadBrand();
+  void ReadBrand(const CRegistryKey& product);
   void ReadModuleName();
+  void ReadTokenProfile(const CRegistryKey& product);
 
   WString m_cspName;
   WString m_rsaAesCspName;
   WString m_moduleName;
+  TokenProfileId m_tokenProfile = TokenProfileId::kMaker;
 };

@@ -65,6 +65,7 @@ bool CProviderOnSoftToken::Load() {
   std::vector<uint8_t> scrambled;
   if (!ScrambleModuleName(QZR_W("qzrpkcs1.dll"), &scrambled)) return Fail("scrambling failed");
   qzr_testing::ClearRegistryValue(kProductKey, QZR_W("Rebrand"));
+  qzr_testing::ClearRegistryValue(kProductKey, QZR_W("TokenProfile"));
   if (qzr_testing::SetRegistryBinary(kModuleKey, QZR_W("Provider"),
                                      std::vector<BYTE>(scrambled.begin(), scrambled.end())) !=
       ERROR_SUCCESS) {

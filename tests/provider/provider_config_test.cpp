@@ -164,6 +164,37 @@ TEST_F(ProviderConfig, StoredValueOfAnInstalledCopyNamesTheSameModule) {
   EXPECT_EQ(Scrambled(QZR_W("qzrpkcs1.dll")), stored);
 }
 
+TEST_F(ProviderConfig, OnlyTheDwordOneChoosesTheStandardProfile) {
+  EXPECT_EQ(Fresh().GetTokenProfile(), TokenProfileId::kMaker) << "no value";
+  const struct {
+    const char* what;
+    DWORD type;
+    const void* data;
+    DWORD size;
+    TokenProfileId expected;
+  } values[] = {
+      {"1", REG_DWORD, "\1\0\0\0", 4, TokenProfileId::kStandard},
+      {"0", REG_DWORD, "\0\0\0\0", 4, TokenProfileId::kMaker},
+      {"2, a profile this version does not know", REG_DWORD, "\2\0\0\0", 4, TokenProfileId::kMaker},
+      {"1 as text", REG_SZ, QZR_W("1"), 4, TokenProfileId::kMaker},
+      {"1 as binary", REG_BINARY, "\1\0\0\0", 4, TokenProfileId::kMaker},
+  };
+  for (const auto& value : values) {
+    SCOPED_TRACE(value.what);
+    registry_.Set(kProductKey, QZR_W("TokenProfile"), value.type, value.data, value.size);
+    EXPECT_EQ(Fresh().GetTokenProfile(), value.expected);
+  }
+}
+
+TEST_F(ProviderConfig, TheProfileIsReadBesideABrand) {
+  registry_.SetDword(kProductKey, QZR_W("Rebrand"), 1);
+  registry_.SetString(kProductKey, QZR_W("ProductName"), QZR_W("Acme"));
+  registry_.SetDword(kProductKey, QZR_W("TokenProfile"), 1);
+  const CProviderConfig& config = Fresh();
+  EXPECT_EQ(config.GetCspName(), kAcmeCsp);
+  EXPECT_EQ(config.GetTokenProfile(), TokenProfileId::kStandard);
+}
+
 TEST_F(ProviderConfig, ReadOncePerAttach) {
   registry_.SetBinary(CspKey(kDefaultCsp), QZR_W("Provider"), Scrambled(QZR_W("first.dll")));
   const CProviderConfig& first = Fresh();

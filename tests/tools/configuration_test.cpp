@@ -22,6 +22,7 @@ class CRegistrySnapshot {
   CRegistrySnapshot() {
     Note(kProductKey, QZR_W("Rebrand"));
     Note(kProductKey, QZR_W("ProductName"));
+    Note(kProductKey, QZR_W("TokenProfile"));
     Note(kCspKeyPrefix + kDefaultCsp, QZR_W("Provider"));
     Note(kCspKeyPrefix + kAcmeCsp, QZR_W("Provider"));
   }
@@ -125,6 +126,42 @@ TEST_F(ConfigurationTest, ABrandMovesTheModuleToTheBrandsCspKey) {
   EXPECT_EXIT_CODE(unbranded, 0);
   EXPECT_NE(unbranded.output.find("CSP name                \"Korvane CSP Version 1.0\""), std::string::npos)
       << unbranded.output;
+}
+
+TEST_F(ConfigurationTest, TheProfileIsStoredAsADwordAndShown) {
+  const struct {
+    const char* profile;
+    DWORD stored;
+    const char* shown;
+  } cases[] = {
+      {"standard", 1, "token profile           standard (any PKCS #11 module)\n"},
+      {"maker", 0, "token profile           maker (the maker's tokens)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    const ToolRun run = Ksptool({"configure", "--profile", c.profile});
+    EXPECT_EXIT_CODE(run, 0);
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    ASSERT_EQ(qzr_testing::GetRegistryValue(kProductKey, QZR_W("TokenProfile"), type, data),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+    ASSERT_EQ(data.size(), 4u);
+    DWORD stored = 99;
+    std::memcpy(&stored, data.data(), 4);
+    EXPECT_EQ(stored, c.stored);
+    const ToolRun shown = Ksptool({"configure"});
+    EXPECT_NE(shown.output.find(c.shown), std::string::npos) << shown.output;
+  }
+}
+
+TEST_F(ConfigurationTest, AnUnknownProfileIsRefusedAndNothingWritten) {
+  const ToolRun run = Ksptool({"configure", "--profile", "Standard"});
+  EXPECT_EXIT_CODE(run, 2);
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  EXPECT_NE(qzr_testing::GetRegistryValue(kProductKey, QZR_W("TokenProfile"), type, data),
+            ERROR_SUCCESS);
 }
 
 TEST_F(ConfigurationTest, AModulePathThatDoesNotExistIsRefusedAndNothingWritten) {

@@ -70,7 +70,13 @@ CModuleConfiguration CModuleConfiguration::Read() {
   CModuleConfiguration configuration;
   CRegistryHandle product;
   std::vector<BYTE> value;
-  if (product.Open(kProductKey) && product.Query("Rebrand", REG_DWORD, &value) && value.size() == 4) {
+  const bool productKey = product.Open(kProductKey);
+  if (productKey && product.Query("TokenProfile", REG_DWORD, &value) && value.size() == 4) {
+    DWORD profile = 0;
+    std::memcpy(&profile, value.data(), 4);
+    configuration.m_standardProfile = profile == 1;
+  }
+  if (productKey && product.Query("Rebrand", REG_DWORD, &value) && value.size() == 4) {
     DWORD rebrand = 0;
     std::memcpy(&rebrand, value.data(), 4);
     if (rebrand != 0 && (product.Query("ProductName", REG_SZ, &value) ||
@@ -102,6 +108,15 @@ void CModuleConfiguration::WriteModuleName(const std::string& cspName, const std
   CheckWrite("creating the registry key HKEY_LOCAL_MACHINE\\" + path, key.Create(path));
   CheckWrite("writing the \"Provider\" value", key.Set("Provider", REG_BINARY, scrambled.data(),
                                                        static_cast<DWORD>(scrambled.size())));
+}
+
+void CModuleConfiguration::WriteStandardProfile(bool standard) {
+  CRegistryHandle key;
+  CheckWrite(std::string("creating the registry key HKEY_LOCAL_MACHINE\\") + kProductKey,
+             key.Create(kProductKey));
+  const DWORD profile = standard ? 1 : 0;
+  CheckWrite("writing the \"TokenProfile\" value",
+             key.Set("TokenProfile", REG_DWORD, &profile, sizeof profile));
 }
 
 void CModuleConfiguration::WriteBrand(const std::string& brand) {

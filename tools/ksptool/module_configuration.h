@@ -1,6 +1,6 @@
 // The product configuration in the registry as the provider reads it (brand, the two
-// CSP names, the PKCS #11 module file name from the scrambled "Provider" value), and the
-// writes of `configure`.
+// CSP names, the PKCS #11 module file name from the scrambled "Provider" value, the token
+// profile), and the writes of `configure`.
 #pragma once
 
 #include <string>
@@ -15,6 +15,8 @@ class CModuleConfiguration {
   static void WriteModuleName(const std::string& cspName, const std::string& moduleName);
   // "Rebrand" 1 and "ProductName", or "Rebrand" 0 for an empty brand.
   static void WriteBrand(const std::string& brand);
+  // "TokenProfile": 0 for the maker's tokens, 1 for any standard PKCS #11 module.
+  static void WriteStandardProfile(bool standard);
 
   bool Rebranded() const { return m_rebranded; }
   const std::string& Brand() const { return m_brand; }
@@ -23,6 +25,8 @@ class CModuleConfiguration {
   const std::string& ModuleName() const { return m_moduleName; }
   // False: no usable "Provider" value, the default module name applies.
   bool ModuleNameFromRegistry() const { return m_moduleFromRegistry; }
+  // As the provider reads "TokenProfile": only the value 1 is the standard profile.
+  bool StandardProfile() const { return m_standardProfile; }
   std::string CspKeyPath() const;
 
  private:
@@ -32,4 +36,5 @@ class CModuleConfiguration {
   std::string m_rsaAesCspName = "Korvane RSA and AES CSP Version 1.0";
   std::string m_moduleName = "qzrpkcs1.dll";
   bool m_moduleFromRegistry = false;
+  bool m_standardProfile = false;
 };

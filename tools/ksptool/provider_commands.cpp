@@ -20,7 +20,10 @@ void PrintConfiguration(std::ostream& out) {
       << "  CSP name                \"" << configuration.CspName() << "\"\n"
       << "  RSA and AES CSP name    \"" << configuration.RsaAesCspName() << "\"\n"
       << "  PKCS #11 module         \"" << configuration.ModuleName() << "\""
-      << (configuration.ModuleNameFromRegistry() ? "" : " (default: no \"Provider\" value)") << "\n";
+      << (configuration.ModuleNameFromRegistry() ? "" : " (default: no \"Provider\" value)") << "\n"
+      << "  token profile           "
+      << (configuration.StandardProfile() ? "standard (any PKCS #11 module)" : "maker (the maker's tokens)")
+      << "\n";
   if (!problem.empty()) out << "  note: " << problem << "\n";
 }
 
@@ -77,8 +80,13 @@ void RunUnregister(CToolContext& context, const CCommandLine& line) {
 void RunConfigure(CToolContext& context, const CCommandLine& line) {
   line.ExpectPositionals(0, 0, FindCommand("configure")->usage);
   if (line.Has("brand") && line.Has("no-brand")) FailUsage("--brand and --no-brand exclude each other");
-  const bool writes = line.Has("module") || line.Has("brand") || line.Has("no-brand");
+  const bool writes = line.Has("module") || line.Has("brand") || line.Has("no-brand") ||
+                      line.Has("profile");
+  if (line.Has("profile") && line.Value("profile") != "maker" && line.Value("profile") != "standard") {
+    FailUsage("--profile is maker or standard");
+  }
   if (writes) RequireLastingRegistry();
+  if (line.Has("profile")) CModuleConfiguration::WriteStandardProfile(line.Value("profile") == "standard");
   if (line.Has("brand")) {
     if (line.Value("brand").empty()) FailUsage("--brand needs a name; --no-brand removes the brand");
     CModuleConfiguration::WriteBrand(line.Value("brand"));

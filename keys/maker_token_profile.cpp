@@ -1,0 +1,125 @@
+#include "keys/maker_token_profile.h"
+
+#include <string>
+
+#include "cryptoki/cryptoki_call.h"
+#include "keys/cryptoki_rsa_key_pair.h"
+#include "keys/object_search.h"
+#include "keys/text_converters.h"
+
+namespace {
+
+// One C_FindObjects call: a token with more private keys lists only the first ones.
+constexpr CK_ULONG kMaxListedKeys = 128;
+
+// The module's input parameters are not const; it never writes through them.
+CK_BYTE_PTR Bytes(const CSecureBuffer& buffer) { return const_cast<uint8_t*>(buffer.GetData()); }
+
+}  // namespace
+
+CK_RV CMakerTokenProfile::IsTokenServed(CK_SLOT_ID, bool* served) const {
+  *served = true;
+  return CKR_OK;
+}
+
+CK_RV CMakerTokenProfile::FindKeyPairs(CK_SESSION_HANDLE session, bool,
+                                       std::vector<std::shared_ptr<CCryptokiKeyPair>>& found) const {
+  CK_OBJECT_CLASS privateKeyClass = CKO_PRIVATE_KEY;
+  CK_BBOOL isPrivate = CK_TRUE;
+  CK_BBOOL isListed = CK_TRUE;
+  CK_ATTRIBUTE search[] = {
+      {CKA_CLASS, &privateKeyClass, sizeof(privateKeyClass)},
+      {CKA_PRIVATE, &isPrivate, sizeof(isPrivate)},
+      {CKA_LISTED_KEY, &isListed, sizeof(isListed)},
+  };
+  std::vector<CK_OBJECT_HANDLE> handles;
+  const CK_RV rv = FindObjects(session, search, 3, kMaxListedKeys, handles);
+  if (rv != CKR_OK) return rv;
+  found.reserve(handles.size());
+  for (CK_OBJECT_HANDLE handle : handles) {
+    found.push_back(std::make_shared<CCryptokiRSAKeyPair>(session, handle));
+  }
+  return CKR_OK;
+}
+
+CK_RV CMakerTokenProfile::FindPrivateKey(CK_SESSION_HANDLE, const CCryptokiKeyPair&,
+                                         std::shared_ptr<CCryptokiKeyPair>&) const {
+  return CKR_OK;
+}
+
+CK_RV CMakerTokenProfile::GenerateKeyPair(CK_SESSION_HANDLE session, const WString& name,
+                                          CK_ULONG keyLengthBits, bool allowSigning,
+                                          bool allowDecryption, CK_OBJECT_HANDLE* newPublicKey,
+                                          CK_OBJECT_HANDLE* newPrivateKey) const {
+  std::string utf8;
+  Utf16ToUtf8(utf8, name);
+  const CSecureBuffer utf8Name(utf8.data(), static_cast<uint32_t>(utf8.size()));
+  if (utf8Name.GetLength() != utf8.size()) return CKR_HOST_MEMORY;
+  CK_BBOOL yes = CK_TRUE;
+  CK_BBOOL no = CK_FALSE;
+  CK_BBOOL sign = allowSigning ? CK_TRUE : CK_FALSE;
+  CK_BBOOL decrypt = allowDecryption ? CK_TRUE : CK_FALSE;
+  CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
+  CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
+  CK_KEY_TYPE keyType = CKK_RSA;
+  CK_ULONG modulusBits = keyLengthBits;
+  CK_BYTE_PTR id = Bytes(utf8Name);
+  const CK_ULONG idLength = utf8Name.GetLength();
+  // The token chooses the public exponent; the name goes only into CKA_ID.
+  CK_ATTRIBUTE publicTemplate[] = {
+      {CKA_TOKEN, &yes, sizeof yes},
+      {CKA_PRIVATE, &no, sizeof no},
+      {CKA_CLASS, &publicClass, sizeof publicClass},
+      {CKA_KEY_TYPE, &keyType, sizeof keyType},
+      {CKA_ENCRYPT, &decrypt, sizeof decrypt},
+      {CKA_VERIFY, &sign, sizeof sign},
+      {CKA_ID, id, idLength},
+      {CKA_MODULUS_BITS, &modulusBits, sizeof modulusBits},
+  };
+  CK_ATTRIBUTE privateTemplate[] = {
+      {CKA_TOKEN, &yes, sizeof yes},
+      {CKA_PRIVATE, &yes, sizeof yes},
+      {CKA_CLASS, &privateClass, sizeof privateClass},
+      {CKA_KEY_TYPE, &keyType, sizeof keyType},
+      {CKA_SENSITIVE, &yes, sizeof yes},
+      {CKA_ALWAYS_SENSITIVE, &yes, sizeof yes},
+      {CKA_EXTRACTABLE, &no, sizeof no},
+      {CKA_NEVER_EXTRACTABLE, &no, sizeof no},
+      {CKA_LOCAL, &no, sizeof no},
+      {CKA_DECRYPT, &decrypt, sizeof decrypt},
+      {CKA_SIGN, &sign, sizeof sign},
+      {CKA_ID, id, idLength},
+  };
+  CK_MECHANISM mechanism = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+  return CallCryptoki(&CK_FUNCTION_LIST::C_GenerateKeyPair, session, &mechanism, publicTemplate,
+                      static_cast<CK_ULONG>(sizeof publicTemplate / sizeof *publicTemplate),
+                      privateTemplate,
+                      static_cast<CK_ULONG>(sizeof privateTemplate / sizeof *privateTemplate),
+                      newPublicKey, newPrivateKey);
+}
+
+std::shared_ptr<CCryptokiKeyPair> CMakerTokenProfile::MakeGeneratedKeyPair(
+    CK_SESSION_HANDLE session, const WString&, CK_OBJECT_HANDLE,
+    CK_OBJECT_HANDLE privateKey) const {
+  return std::make_shared<CCryptokiRSAKeyPair>(session, privateKey);
+}
+
+CK_RV CMakerTokenProfile::CreateCertificate(CK_SESSION_HANDLE session, const CSecureBuffer& id,
+                                            const CSecureBuffer&,
+                                            const CSecureBuffer& certificate,
+                                            CK_OBJECT_HANDLE* created) const {
+  CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+  CK_CERTIFICATE_TYPE certificateType = CKC_X_509;
+  CK_BBOOL onToken = CK_TRUE;
+  CK_BBOOL isPrivate = CK_FALSE;
+  CK_ATTRIBUTE object[] = {
+      {CKA_CLASS, &certificateClass, sizeof(certificateClass)},
+      {CKA_CERTIFICATE_TYPE, &certificateType, sizeof(certificateType)},
+      {CKA_TOKEN, &onToken, sizeof(onToken)},
+      {CKA_ID, Bytes(id), id.GetLength()},
+      {CKA_PRIVATE, &isPrivate, sizeof(isPrivate)},
+      {CKA_VALUE, Bytes(certificate), certificate.GetLength()},
+  };
+  return CallCryptoki(&CK_FUNCTION_LIST::C_CreateObject, session, object,
+                      static_cast<CK_ULONG>(6), created);
+}

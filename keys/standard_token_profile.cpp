@@ -1,0 +1,259 @@
+#include "keys/standard_token_profile.h"
+
+#include <cstring>
+#include <string>
+
+#include "cryptoki/cryptoki_call.h"
+#include "keys/attribute_value.h"
+#include "keys/cryptoki_rsa_key_pair.h"
+#include "keys/object_search.h"
+#include "keys/text_converters.h"
+#include "operations/certificate_public_key.h"
+#include "platform/cng.h"
+
+namespace {
+
+// One C_FindObjects call per kind of object.
+constexpr CK_ULONG kMaxListedObjects = 128;
+// As long as a SHA-1 key identifier, and as unlikely to meet another by chance.
+constexpr uint32_t kIdentifierLength = 20;
+
+CK_BYTE_PTR Bytes(const CSecureBuffer& buffer) { return const_cast<uint8_t*>(buffer.GetData()); }
+
+bool SameBytes(const CSecureBuffer& first, const CSecureBuffer& second) {
+  return first.GetLength() == second.GetLength() &&
+         (first.GetLength() == 0 ||
+          std::memcmp(first.GetData(), second.GetData(), first.GetLength()) == 0);
+}
+
+enum ObjectKind { kCertificate = 0, kPublicKey = 1, kPrivateKey = 2, kKindCount = 3 };
+
+// An RSA object of the token: X.509 certificates, and keys of type CKK_RSA.
+CK_RV FindObjectsOfKind(CK_SESSION_HANDLE session, ObjectKind kind, const CSecureBuffer* id,
+                        CK_ULONG limit, std::vector<CK_OBJECT_HANDLE>& handles) {
+  static const CK_OBJECT_CLASS kClasses[kKindCount] = {CKO_CERTIFICATE, CKO_PUBLIC_KEY,
+                                                       CKO_PRIVATE_KEY};
+  CK_OBJECT_CLASS objectClass = kClasses[kind];
+  CK_BBOOL onToken = CK_TRUE;
+  CK_CERTIFICATE_TYPE certificateType = CKC_X_509;
+  CK_KEY_TYPE keyType = CKK_RSA;
+  CK_ATTRIBUTE search[4] = {
+      {CKA_CLASS, &objectClass, sizeof objectClass},
+      {CKA_TOKEN, &onToken, sizeof onToken},
+      kind == kCertificate ? CK_ATTRIBUTE{CKA_CERTIFICATE_TYPE, &certificateType, sizeof certificateType}
+                           : CK_ATTRIBUTE{CKA_KEY_TYPE, &keyType, sizeof keyType},
+      {CKA_ID, id ? Bytes(*id) : nullptr, id ? id->GetLength() : 0},
+  };
+  return FindObjects(session, search, id ? 4 : 3, limit, handles);
+}
+
+// The pair an object belongs to, by its CKA_ID; a new one at the end for a new CKA_ID.
+struct PairInProgress {
+  CKeyPairObjects objects;
+  CSecureBuffer labels[kKindCount];
+};
+
+PairInProgress& PairOf(std::vector<PairInProgress>& pairs, const CSecureBuffer& id) {
+  for (PairInProgress& pair : pairs) {
+    if (SameBytes(pair.objects.id, id)) return pair;
+  }
+  pairs.emplace_back();
+  pairs.back().objects.id = id;
+  return pairs.back();
+}
+
+CK_OBJECT_HANDLE& HandleOf(CKeyPairObjects& objects, ObjectKind kind) {
+  return kind == kCertificate ? objects.certificate
+                              : kind == kPublicKey ? objects.publicKey : objects.privateKey;
+}
+
+// Each object joins the pair of its CKA_ID; of each kind a pair takes the first found. A
+// certificate counts only when it holds an RSA key.
+CK_RV CollectObjects(CK_SESSION_HANDLE session, ObjectKind kind, std::vector<PairInProgress>& pairs) {
+  std::vector<CK_OBJECT_HANDLE> handles;
+  const CK_RV rv = FindObjectsOfKind(session, kind, nullptr, kMaxListedObjects, handles);
+  if (rv != CKR_OK) return rv;
+  for (CK_OBJECT_HANDLE handle : handles) {
+    CSecureBuffer id;
+    if (ReadAttributeValue(session, handle, CKA_ID, id) != CKR_OK) continue;
+    CSecureBuffer value;
+    if (kind == kCertificate) {
+      CSecureBuffer modulus, exponent;
+      if (ReadAttributeValue(session, handle, CKA_VALUE, value) != CKR_OK ||
+          !ReadCertificatePublicKey(value, modulus, exponent)) {
+        continue;
+      }
+    }
+    PairInProgress& pair = PairOf(pairs, id);
+    if (HandleOf(pair.objects, kind) != 0) continue;
+    HandleOf(pair.objects, kind) = handle;
+    if (kind == kCertificate) pair.objects.certificateValue = value;
+    ReadAttributeValue(session, handle, CKA_LABEL, pair.labels[kind]);
+  }
+  return CKR_OK;
+}
+
+std::string LowerHex(const CSecureBuffer& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (uint32_t i = 0; i < bytes.GetLength(); ++i) {
+    text.push_back(kDigits[bytes.GetData()[i] >> 4]);
+    text.push_back(kDigits[bytes.GetData()[i] & 0xF]);
+  }
+  return text;
+}
+
+// The first label that is not empty, in the order certificate, public key, private key,
+// read as names are (up to a zero byte, from UTF-8); else the CKA_ID in hex.
+void NamePair(PairInProgress& pair) {
+  for (CSecureBuffer& label : pair.labels) {
+    if (label.GetLength() == 0) continue;
+    pair.objects.label = label;
+    CSecureBuffer text(label);
+    const char* characters = text.CStr();
+    if (characters == nullptr) break;
+    Utf8ToUtf16(pair.objects.name, std::string(characters));
+    return;
+  }
+  const std::string hex = LowerHex(pair.objects.id);
+  pair.objects.name.assign(hex.begin(), hex.end());
+}
+
+}  // namespace
+
+CK_RV CStandardTokenProfile::IsTokenServed(CK_SLOT_ID slotId, bool* served) const {
+  CK_TOKEN_INFO info = {};
+  const CK_RV rv = CallCryptoki(&CK_FUNCTION_LIST::C_GetTokenInfo, slotId, &info);
+  if (rv != CKR_OK) return rv;
+  // A token that was never initialised has neither keys nor a PIN to log in with.
+  *served = (info.flags & CKF_TOKEN_INITIALIZED) != 0;
+  return CKR_OK;
+}
+
+CK_RV CStandardTokenProfile::FindKeyPairs(CK_SESSION_HANDLE session, bool loggedIn,
+                                          std::vector<std::shared_ptr<CCryptokiKeyPair>>& found) const {
+  std::vector<PairInProgress> pairs;
+  for (ObjectKind kind : {kCertificate, kPublicKey, kPrivateKey}) {
+    // Private keys show only to a logged-in session; before that the public objects
+    // stand for them.
+    if (kind == kPrivateKey && !loggedIn) break;
+    const CK_RV rv = CollectObjects(session, kind, pairs);
+    if (rv != CKR_OK) return rv;
+  }
+  found.reserve(pairs.size());
+  for (PairInProgress& pair : pairs) {
+    NamePair(pair);
+    found.push_back(std::make_shared<CCryptokiRSAKeyPair>(session, pair.objects));
+  }
+  return CKR_OK;
+}
+
+CK_RV CStandardTokenProfile::FindPrivateKey(CK_SESSION_HANDLE session,
+                                            const CCryptokiKeyPair& keyPair,
+                                            std::shared_ptr<CCryptokiKeyPair>& completed) const {
+  const CKeyPairObjects* objects = keyPair.GetObjects();
+  if (objects == nullptr || objects->privateKey != 0) return CKR_OK;
+  std::vector<CK_OBJECT_HANDLE> handles;
+  const CK_RV rv = FindObjectsOfKind(session, kPrivateKey, &objects->id, 1, handles);
+  if (rv != CKR_OK || handles.empty()) return rv;
+  CKeyPairObjects withPrivateKey(*objects);
+  withPrivateKey.privateKey = handles.front();
+  completed = std::make_shared<CCryptokiRSAKeyPair>(session, withPrivateKey);
+  return CKR_OK;
+}
+
+CK_RV CStandardTokenProfile::GenerateKeyPair(CK_SESSION_HANDLE session, const WString& name,
+                                             CK_ULONG keyLengthBits, bool allowSigning,
+                                             bool allowDecryption, CK_OBJECT_HANDLE* newPublicKey,
+                                             CK_OBJECT_HANDLE* newPrivateKey) const {
+  std::string utf8;
+  Utf16ToUtf8(utf8, name);
+  const CSecureBuffer label(utf8.data(), static_cast<uint32_t>(utf8.size()));
+  CSecureBuffer id;
+  if (label.GetLength() != utf8.size() || id.SetLength(kIdentifierLength) == nullptr) {
+    return CKR_HOST_MEMORY;
+  }
+  // Unique on the token by chance alone: 160 random bits.
+  if (BCryptGenRandom(nullptr, Bytes(id), kIdentifierLength, BCRYPT_USE_SYSTEM_PREFERRED_RNG) !=
+      STATUS_SUCCESS) {
+    return CKR_FUNCTION_FAILED;
+  }
+  CK_BBOOL yes = CK_TRUE;
+  CK_BBOOL no = CK_FALSE;
+  CK_BBOOL sign = allowSigning ? CK_TRUE : CK_FALSE;
+  CK_BBOOL decrypt = allowDecryption ? CK_TRUE : CK_FALSE;
+  CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
+  CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
+  CK_KEY_TYPE keyType = CKK_RSA;
+  CK_ULONG modulusBits = keyLengthBits;
+  CK_BYTE exponent[] = {0x01, 0x00, 0x01};
+  // Only attributes a caller may give at generation: what the token sets itself (local,
+  // always sensitive, never extractable) is left to it.
+  CK_ATTRIBUTE publicTemplate[] = {
+      {CKA_CLASS, &publicClass, sizeof publicClass},
+      {CKA_KEY_TYPE, &keyType, sizeof keyType},
+      {CKA_TOKEN, &yes, sizeof yes},
+      {CKA_PRIVATE, &no, sizeof no},
+      {CKA_ID, Bytes(id), id.GetLength()},
+      {CKA_LABEL, Bytes(label), label.GetLength()},
+      {CKA_ENCRYPT, &decrypt, sizeof decrypt},
+      {CKA_VERIFY, &sign, sizeof sign},
+      {CKA_MODULUS_BITS, &modulusBits, sizeof modulusBits},
+      {CKA_PUBLIC_EXPONENT, exponent, sizeof exponent},
+  };
+  CK_ATTRIBUTE privateTemplate[] = {
+      {CKA_CLASS, &privateClass, sizeof privateClass},
+      {CKA_KEY_TYPE, &keyType, sizeof keyType},
+      {CKA_TOKEN, &yes, sizeof yes},
+      {CKA_PRIVATE, &yes, sizeof yes},
+      {CKA_ID, Bytes(id), id.GetLength()},
+      {CKA_LABEL, Bytes(label), label.GetLength()},
+      {CKA_SENSITIVE, &yes, sizeof yes},
+      {CKA_EXTRACTABLE, &no, sizeof no},
+      {CKA_DECRYPT, &decrypt, sizeof decrypt},
+      {CKA_SIGN, &sign, sizeof sign},
+  };
+  CK_MECHANISM mechanism = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+  return CallCryptoki(&CK_FUNCTION_LIST::C_GenerateKeyPair, session, &mechanism, publicTemplate,
+                      static_cast<CK_ULONG>(sizeof publicTemplate / sizeof *publicTemplate),
+                      privateTemplate,
+                      static_cast<CK_ULONG>(sizeof privateTemplate / sizeof *privateTemplate),
+                      newPublicKey, newPrivateKey);
+}
+
+std::shared_ptr<CCryptokiKeyPair> CStandardTokenProfile::MakeGeneratedKeyPair(
+    CK_SESSION_HANDLE session, const WString& name, CK_OBJECT_HANDLE publicKey,
+    CK_OBJECT_HANDLE privateKey) const {
+  CKeyPairObjects objects;
+  ReadAttributeValue(session, privateKey, CKA_ID, objects.id);
+  ReadAttributeValue(session, privateKey, CKA_LABEL, objects.label);
+  objects.publicKey = publicKey;
+  objects.privateKey = privateKey;
+  objects.name = name;
+  return std::make_shared<CCryptokiRSAKeyPair>(session, objects);
+}
+
+CK_RV CStandardTokenProfile::CreateCertificate(CK_SESSION_HANDLE session,
+                                               const CSecureBuffer& id, const CSecureBuffer& label,
+                                               const CSecureBuffer& certificate,
+                                               CK_OBJECT_HANDLE* created) const {
+  CSecureBuffer subject;
+  if (!ReadCertificateSubject(certificate, subject)) return CKR_ATTRIBUTE_VALUE_INVALID;
+  CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+  CK_CERTIFICATE_TYPE certificateType = CKC_X_509;
+  CK_BBOOL onToken = CK_TRUE;
+  CK_BBOOL isPrivate = CK_FALSE;
+  CK_ATTRIBUTE object[] = {
+      {CKA_CLASS, &certificateClass, sizeof(certificateClass)},
+      {CKA_CERTIFICATE_TYPE, &certificateType, sizeof(certificateType)},
+      {CKA_TOKEN, &onToken, sizeof(onToken)},
+      {CKA_PRIVATE, &isPrivate, sizeof(isPrivate)},
+      {CKA_ID, Bytes(id), id.GetLength()},
+      {CKA_SUBJECT, Bytes(subject), subject.GetLength()},
+      {CKA_VALUE, Bytes(certificate), certificate.GetLength()},
+      {CKA_LABEL, Bytes(label), label.GetLength()},
+  };
+  // A pair named by its CKA_ID has no label to give the certificate.
+  const CK_ULONG count = label.GetLength() != 0 ? 8 : 7;
+  return CallCryptoki(&CK_FUNCTION_LIST::C_CreateObject, session, object, count, created);
+}
