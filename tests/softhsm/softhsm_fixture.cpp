@@ -138,11 +138,13 @@ std::vector<ListedObject> CSoftHsmTest::ListObjects(const std::string& token, bo
   while (std::getline(lines, line)) {
     const size_t object = line.find(" Object");
     if (object != std::string::npos && line[0] != ' ') {
-      objects.push_back({line.substr(0, object), "", ""});
+      objects.push_back({line.substr(0, object), "", "", ""});
     } else if (!objects.empty() && line.rfind("  label:", 0) == 0) {
       objects.back().label = valueOf(line);
     } else if (!objects.empty() && line.rfind("  ID:", 0) == 0) {
       objects.back().id = valueOf(line);
+    } else if (!objects.empty() && line.rfind("  subject:", 0) == 0) {
+      objects.back().subject = valueOf(line);
     }
   }
   return objects;

@@ -15,6 +15,7 @@ struct ListedObject {
   std::string kind;   // "Private Key", "Public Key", "Certificate", ...
   std::string label;  // empty: none
   std::string id;     // lower-case hex
+  std::string subject;  // of a certificate: its CKA_SUBJECT as pkcs11-tool prints it
 };
 
 class CSoftHsmTest : public CToolTest {

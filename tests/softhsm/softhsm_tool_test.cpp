@@ -155,6 +155,31 @@ TEST_F(SoftHsmToolTest, OaepThatSoftHsmDoesNotOfferIsRefusedWithAStatus) {
   EXPECT_EXIT_CODE(Ksptool({"decrypt", "generated", Path("secret.bin"), "--out", Path("plain.txt")}), 0);
 }
 
+TEST_F(SoftHsmToolTest, PssSignaturesVerifyWithOpenSslForTheirSaltLength) {
+  const struct {
+    const char* hash;
+    const char* salt;  // null: as long as the hash
+    const char* saltShown;
+  } cases[] = {{"sha1", nullptr, "20"}, {"sha256", nullptr, "32"}, {"sha384", "0", "0"}, {"sha512", "64", "64"}};
+  for (const KnownKey& key : kKnownKeys) {
+    SCOPED_TRACE(key.name);
+    const std::string publicKey = PublicKeyFile(key);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.hash);
+      const std::string signature = Path(std::string(key.id) + ".pss." + c.hash + ".sig");
+      std::vector<std::string> sign = {"sign", key.name, Path("document.txt"), "--hash", c.hash, "--pss", "--out",
+                                       signature};
+      if (c.salt) sign.insert(sign.end(), {"--salt", c.salt});
+      EXPECT_EXIT_CODE(Ksptool(sign), 0);
+      EXPECT_EXIT_CODE(OpenSsl({"dgst", std::string("-") + c.hash, "-verify", publicKey, "-keyform", "DER",
+                                "-sigopt", "rsa_padding_mode:pss", "-sigopt",
+                                std::string("rsa_pss_saltlen:") + c.saltShown, "-signature", signature,
+                                Path("document.txt")}),
+                       0);
+    }
+  }
+}
+
 TEST_F(SoftHsmToolTest, ExportGivesThePublicKeyPkcs11ToolReads) {
   for (const KnownKey& key : kKnownKeys) {
     SCOPED_TRACE(key.name);
@@ -233,6 +258,36 @@ TEST_F(SoftHsmCreationTest, AStoredCertificateGetsTheKeysIdAndLabel) {
   EXPECT_EXIT_CODE(Ksptool({"show", "certified key"}), 0);
 }
 
+TEST_F(SoftHsmCreationTest, AStoredCertificatesSubjectIsItsOwnNotItsIssuers) {
+  // A certificate an OpenSSL CA issued: the token object gets the leaf's subject.
+  ASSERT_EQ(OpenSsl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", Path("ca.key"), "-subj",
+                     "/CN=Test CA", "-days", "2", "-out", Path("ca.pem")})
+                .exitCode,
+            0);
+  ASSERT_EQ(OpenSsl({"req", "-new", "-key", DataFile("rsa2048_b.pem"), "-subj", "/CN=Issued leaf", "-out",
+                     Path("leaf.csr")})
+                .exitCode,
+            0);
+  ASSERT_EQ(OpenSsl({"x509", "-req", "-in", Path("leaf.csr"), "-CA", Path("ca.pem"), "-CAkey", Path("ca.key"),
+                     "-CAcreateserial", "-days", "2", "-out", Path("leaf.pem")})
+                .exitCode,
+            0);
+  // The key the leaf certifies, written with its public key so that it is listed.
+  WriteKey(kFirstToken, "rsa2048_b", "03", "issued key", nullptr);
+  const ToolRun wrotePublicKey = Pkcs11Tool(kFirstToken, {"--write-object", DataFile("rsa2048_b.pub.der"), "--type",
+                                                          "pubkey", "--id", "03", "--label", "issued key"},
+                                            true);
+  ASSERT_EQ(wrotePublicKey.exitCode, 0) << wrotePublicKey.output << wrotePublicKey.errors;
+  EXPECT_EXIT_CODE(Ksptool({"set-cert", "issued key", Path("leaf.pem")}), 0);
+  bool found = false;
+  for (const ListedObject& object : WithLabel(ListObjects(kFirstToken, false), "issued key")) {
+    if (object.kind != "Certificate") continue;
+    found = true;
+    EXPECT_EQ(object.subject, "DN: CN=Issued leaf");
+  }
+  EXPECT_TRUE(found);
+}
+
 TEST_F(SoftHsmCreationTest, CreationLandsOnTheLowestInitialisedToken) {
   InitToken("second token");
   const unsigned long first = SlotOf(kFirstToken);
@@ -246,6 +301,23 @@ TEST_F(SoftHsmCreationTest, CreationLandsOnTheLowestInitialisedToken) {
   const std::string higher = first < second ? "second token" : kFirstToken;
   EXPECT_EQ(WithLabel(ListObjects(lower, true), "where").size(), 2u);
   EXPECT_TRUE(WithLabel(ListObjects(higher, true), "where").empty());
+}
+
+}  // namespace
+
+namespace {
+
+using SoftHsmDemoTest = CToolTest;
+
+TEST_F(SoftHsmDemoTest, TheDemoRunsOnSoftHsm) {
+  const ToolRun run = Ksptool({"demo", "--softhsm", "--length", "1024"});
+  EXPECT_EXIT_CODE(run, 0);
+  // The TLS 1.3 client authentication step included: SoftHSMv2 signs RSA-PSS itself.
+  EXPECT_NE(run.output.find("Summary: 14 of 14 steps passed"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("standard token profile"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("openssl verify: OK"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("encrypted by OpenSSL and by ksptool, both decrypted on the token"), std::string::npos)
+      << run.output;
 }
 
 }  // namespace

@@ -50,9 +50,9 @@ const std::vector<CommandInfo>& CommandTable() {
       {"configure", "configure [--module PATH] [--brand NAME | --no-brand] [--profile maker|standard]",
        "show the product configuration, or set the PKCS #11 module, the brand and the token profile",
        {{"module", true}, {"brand", true}, {"no-brand", false}, {"profile", true}}, RunConfigure},
-      {"demo", "demo [--pin-pad] [--keep] [--length BITS]",
-       "the whole provider end to end with a fresh software token, each step checked",
-       {{"pin-pad", false}, {"keep", false}, {"length", true}}, RunDemo},
+      {"demo", "demo [--pin-pad | --softhsm] [--keep] [--length BITS]",
+       "the whole provider end to end with a fresh software token (or SoftHSMv2 token), each step checked",
+       {{"pin-pad", false}, {"keep", false}, {"length", true}, {"softhsm", false}}, RunDemo},
   };
   return kCommands;
 }

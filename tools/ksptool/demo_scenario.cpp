@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "tools/ksptool/certificate_enrolment.h"
@@ -35,6 +37,14 @@ std::string RandomPin() {
   std::string pin;
   for (uint8_t byte : RandomBytes(8)) pin.push_back(static_cast<char>('0' + byte % 10));
   return pin;
+}
+
+// Where Debian installs SoftHSMv2's module; empty when it is not there.
+std::string SoftHsmModulePath() {
+  for (const char* path : {"/usr/lib/softhsm/libsofthsm2.so", "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"}) {
+    if (std::ifstream(path).good()) return path;
+  }
+  return std::string();
 }
 
 std::string BaseName(const std::string& path) {
@@ -87,7 +97,7 @@ void CDemoScenario::Run() {
          "through the provider library's function table.\n\n";
   CDemoSteps steps(out);
   steps.Run("temporary folder", [this] { return PrepareWorkspace(); });
-  steps.Run("software token", [this] { return SetUpToken(); });
+  steps.Run(m_options.softHsm ? "SoftHSMv2 token" : "software token", [this] { return SetUpToken(); });
   steps.Run("configure the PKCS #11 module", [this] { return ConfigureProvider(); });
   steps.Run("load and open the provider", [this] { return CheckProvider(); });
   steps.Run("create a key (FinalizeKey)", [this] { return CreateDemoKey(); });
@@ -97,8 +107,10 @@ void CDemoScenario::Run() {
   steps.Run("sign and verify (SHA-256)", [this] { return SignAndVerify(*FindDigest("sha256")); });
   steps.Run("sign and verify (SHA-1, -384, -512)", [this] { return SignWithOtherHashes(); });
   steps.Run("encrypt and decrypt (PKCS #1 v1.5)", [this] { return RoundTrip(EncryptionPadding()); });
-  steps.Run("encrypt and decrypt (OAEP SHA-256)",
-            [this] { return RoundTrip(OaepPadding(*FindDigest("sha256"), "")); });
+  // SoftHSMv2 decrypts OAEP with SHA-1 only.
+  const char* oaepHash = m_options.softHsm ? "sha1" : "sha256";
+  steps.Run(m_options.softHsm ? "encrypt and decrypt (OAEP SHA-1)" : "encrypt and decrypt (OAEP SHA-256)",
+            [this, oaepHash] { return RoundTrip(OaepPadding(*FindDigest(oaepHash), "")); });
   // Where there is a TLS client and a server to talk to (Linux with OpenSSL).
   if (TlsClientAvailable() && m_openssl.Available()) {
     steps.Run("TLS 1.3 client authentication", [this] { return TlsClientAuthentication(); });
@@ -118,6 +130,7 @@ std::string CDemoScenario::PrepareWorkspace() {
 }
 
 std::string CDemoScenario::SetUpToken() {
+  if (m_options.softHsm) return SetUpSoftHsm();
   if (!m_options.pinPad && host_system::IsWine()) {
     m_options.pinPad = true;
     m_pinPadReason = " (Wine has no CredProtectA, which a typed PIN passes through)";
@@ -126,11 +139,43 @@ std::string CDemoScenario::SetUpToken() {
     FailInternal("cannot set QZR_SOFTTOKEN_DIR");
   }
   m_token.reset(new CDemoToken);
+  m_modulePath = m_token->ModulePath();
   if (!m_options.pinPad) m_pin = RandomPin();
   m_token->CreateToken(File("token"), kDemoSlot, kTokenLabel, m_pin);
   if (m_options.pinPad) {
     m_pinSource = "entered on the token's PIN pad" + m_pinPadReason;
-  } else if (host_system::HasControllingTerminal()) {
+  } else {
+    HandOverPin();
+  }
+  return std::string("\"") + kTokenLabel + "\" in slot " + std::to_string(kDemoSlot) + ", kept in " +
+         File("token") + (m_options.pinPad ? ", PIN pad" : ", with a PIN");
+}
+
+std::string CDemoScenario::SetUpSoftHsm() {
+  if (host_system::IsWine()) FailUsage("--softhsm runs the Linux build: SoftHSMv2 is a Linux module here");
+  m_modulePath = SoftHsmModulePath();
+  if (m_modulePath.empty()) FailFile("SoftHSMv2 (libsofthsm2.so) is not installed; scripts/bootstrap installs it");
+  // SoftHSMv2 keeps its tokens where its configuration file says: one of the demo's own.
+  const std::string tokens = File("softhsm");
+  std::error_code error;
+  std::filesystem::create_directory(tokens, error);
+  const std::string configuration = File("softhsm2.conf");
+  if (error || !host_system::WritePrivateFile(configuration, "directories.tokendir = " + tokens +
+                                                                 "\nobjectstore.backend = file\nlog.level = ERROR\n")) {
+    FailFile("cannot write " + configuration);
+  }
+  if (!host_system::SetEnvironment("SOFTHSM2_CONF", configuration)) FailInternal("cannot set SOFTHSM2_CONF");
+  m_pin = RandomPin();
+  const host_system::ProgramRun run = host_system::RunProgram(
+      {"softhsm2-util", "--init-token", "--free", "--label", kTokenLabel, "--pin", m_pin, "--so-pin", RandomPin()});
+  if (!run.started || run.exitCode != 0) FailCheck("softhsm2-util could not initialise a token: " + run.output);
+  HandOverPin();
+  return std::string("SoftHSMv2 token \"") + kTokenLabel + "\" beside its free slot, kept in " + tokens +
+         ", with a PIN";
+}
+
+void CDemoScenario::HandOverPin() {
+  if (host_system::HasControllingTerminal()) {
     // A throwaway token with a random PIN, gone when the demo ends: the user needs it to
     // answer the prompt.
     m_context.Out() << "     The demo token's PIN is " << m_pin << ". Type it when the PIN prompt asks:\n"
@@ -142,19 +187,20 @@ std::string CDemoScenario::SetUpToken() {
     if (!host_system::SetEnvironment("QZR_PIN_FILE", pinFile)) FailInternal("cannot set QZR_PIN_FILE");
     m_pinSource = "from QZR_PIN_FILE (no terminal to ask)";
   }
-  return std::string("\"") + kTokenLabel + "\" in slot " + std::to_string(kDemoSlot) + ", kept in " +
-         File("token") + (m_options.pinPad ? ", PIN pad" : ", with a PIN");
 }
 
 std::string CDemoScenario::ConfigureProvider() {
-  const std::string module = m_token->ModulePath();
+  const std::string& module = m_modulePath;
   if (host_system::UsePrivateRegistry(File("registry.reg"))) {
     CModuleConfiguration::WriteModuleName(CModuleConfiguration::Read().CspName(), module);
+    if (m_options.softHsm) CModuleConfiguration::WriteStandardProfile(true);
     const CModuleConfiguration configuration = CModuleConfiguration::Read();
     if (configuration.ModuleName() != module) {
       FailCheck("the \"Provider\" value reads back as \"" + configuration.ModuleName() + "\"");
     }
-    return "\"Provider\" value names " + module + " (registry file " + File("registry.reg") + ")";
+    if (configuration.StandardProfile() != m_options.softHsm) FailCheck("\"TokenProfile\" reads back wrong");
+    return "\"Provider\" value names " + module + (m_options.softHsm ? ", standard token profile" : "") +
+           " (registry file " + File("registry.reg") + ")";
   }
   // The machine's own registry is not the demo's to change: the default module name, or
   // one naming the same file, must already be in force.

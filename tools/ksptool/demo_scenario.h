@@ -1,7 +1,9 @@
-// `ksptool demo`: a fresh persistent software token in a temporary folder, the provider
-// configured to use it, and then what a CNG client does with a key: create it, read its
-// properties, enrol a self-signed certificate, export the public key, sign, decrypt what
-// was encrypted for it, and (on Linux) authenticate a TLS 1.3 client with it. Every result is checked independently: by OpenSSL where it
+// `ksptool demo`: a fresh persistent software token (or, with --softhsm, a SoftHSMv2 token
+// served in the standard profile) in a temporary folder, the provider configured to use
+// it, and then what a CNG client does with a key: create it, read its properties, enrol a
+// self-signed certificate, export the public key, sign, decrypt what was encrypted for it,
+// and (on Linux) authenticate a TLS 1.3 client with it. Every result is checked
+// independently: by OpenSSL where it
 // can be run, and by ksptool's own libgcrypt code.
 #pragma once
 
@@ -21,6 +23,7 @@ struct DemoOptions {
   bool pinPad = false;  // a token with its own PIN pad (chosen anyway under Wine)
   bool keep = false;    // leave the folder for a look afterwards
   DWORD lengthBits = 2048;
+  bool softHsm = false;  // a SoftHSMv2 token in the standard profile instead of the software token
 };
 
 class CDemoScenario {
@@ -34,6 +37,9 @@ class CDemoScenario {
  private:
   std::string PrepareWorkspace();
   std::string SetUpToken();
+  std::string SetUpSoftHsm();
+  // The typed PIN: shown on a terminal, or written to the PIN file where nobody is asked.
+  void HandOverPin();
   std::string ConfigureProvider();
   std::string CheckProvider();
   std::string CreateDemoKey();
@@ -56,6 +62,7 @@ class CDemoScenario {
   COpenSslCheck m_openssl;
   std::unique_ptr<CDemoWorkspace> m_workspace;
   std::unique_ptr<CDemoToken> m_token;
+  std::string m_modulePath;  // the PKCS #11 module the provider is configured with
   std::string m_pin;         // empty for a PIN-pad token
   std::string m_pinSource;   // how the PIN reaches the token, in words
   std::string m_pinPadReason;
