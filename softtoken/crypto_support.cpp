@@ -37,6 +37,12 @@ void RandomBytes(void* buffer, size_t size) {
   gcry_randomize(buffer, size, GCRY_STRONG_RANDOM);
 }
 
+void AddRandomSeed(const void* seed, size_t size) {
+  EnsureCryptoReady();
+  // The quality -1 leaves it to the library, which counts a caller's bytes for nothing.
+  gcry_random_add_bytes(seed, size, -1);
+}
+
 int DigestFromMechanism(CK_MECHANISM_TYPE mechanism) {
   switch (mechanism) {
     case CKM_SHA_1: return GCRY_MD_SHA1;

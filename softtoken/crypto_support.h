@@ -14,6 +14,9 @@ namespace qzr::softtoken {
 void EnsureCryptoReady();
 
 void RandomBytes(void* buffer, size_t size);
+// Mixes a caller's bytes into the generator's pool, credited with no entropy: a seed can
+// add to what the generator has, never replace it.
+void AddRandomSeed(const void* seed, size_t size);
 
 // libgcrypt's number of a digest given as CKM_SHA_1 ... CKM_SHA512; 0 when unknown.
 int DigestFromMechanism(CK_MECHANISM_TYPE mechanism);

@@ -584,21 +584,38 @@ QZR_EXPORT CK_RV QZR_CK_CALL C_DeriveKey(CK_SESSION_HANDLE session, CK_MECHANISM
   return Unsupported("C_DeriveKey", session);
 }
 
-QZR_EXPORT CK_RV QZR_CK_CALL C_SeedRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR, CK_ULONG) {
-  return Unsupported("C_SeedRandom", session);
+QZR_EXPORT CK_RV QZR_CK_CALL C_SeedRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR seed,
+                                          CK_ULONG length) {
+  return Entry(
+      "C_SeedRandom",
+      [&](CCallRecord& r, bool done) {
+        if (!done) r.Session(session).Data(seed, length).Nulls({seed});
+      },
+      [&](CSoftModule& m) { return m.SeedRandom(session, seed, length); });
 }
 
-QZR_EXPORT CK_RV QZR_CK_CALL C_GenerateRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR,
-                                              CK_ULONG) {
-  return Unsupported("C_GenerateRandom", session);
+QZR_EXPORT CK_RV QZR_CK_CALL C_GenerateRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR data,
+                                              CK_ULONG length) {
+  return Entry(
+      "C_GenerateRandom",
+      [&](CCallRecord& r, bool done) {
+        if (!done) r.Session(session).OutputIn(&length).Nulls({data});
+      },
+      [&](CSoftModule& m) { return m.GenerateRandom(session, data, length); });
 }
 
+// Legacy functions of parallel sessions, which no session of this token is: PKCS #11 has
+// them answer CKR_FUNCTION_NOT_PARALLEL.
 QZR_EXPORT CK_RV QZR_CK_CALL C_GetFunctionStatus(CK_SESSION_HANDLE session) {
-  return Unsupported("C_GetFunctionStatus", session);
+  return Entry(
+      "C_GetFunctionStatus", [&](CCallRecord& r, bool) { r.Session(session); },
+      [](CSoftModule&) { return CKR_FUNCTION_NOT_PARALLEL; });
 }
 
 QZR_EXPORT CK_RV QZR_CK_CALL C_CancelFunction(CK_SESSION_HANDLE session) {
-  return Unsupported("C_CancelFunction", session);
+  return Entry(
+      "C_CancelFunction", [&](CCallRecord& r, bool) { r.Session(session); },
+      [](CSoftModule&) { return CKR_FUNCTION_NOT_PARALLEL; });
 }
 
 QZR_EXPORT CK_RV QZR_CK_CALL C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR slot,

@@ -8,6 +8,7 @@
 
 #include "softtoken/crypto_support.h"
 #include "softtoken/object_factory.h"
+#include "softtoken/store_lock.h"
 
 namespace qzr::softtoken {
 
@@ -264,6 +265,24 @@ CK_RV CSoftModule::GetSessionInfo(CK_SESSION_HANDLE handle, CK_SESSION_INFO_PTR 
   return CKR_OK;
 }
 
+CK_RV CSoftModule::GenerateRandom(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG length) {
+  CSoftSession::Ptr session;
+  CK_RV rv = FindSession(handle, &session);
+  if (rv != CKR_OK) return rv;
+  if (!data && length != 0) return CKR_ARGUMENTS_BAD;
+  if (length != 0) RandomBytes(data, length);
+  return CKR_OK;
+}
+
+CK_RV CSoftModule::SeedRandom(CK_SESSION_HANDLE handle, CK_BYTE_PTR seed, CK_ULONG length) {
+  CSoftSession::Ptr session;
+  CK_RV rv = FindSession(handle, &session);
+  if (rv != CKR_OK) return rv;
+  if (!seed && length != 0) return CKR_ARGUMENTS_BAD;
+  if (length != 0) AddRandomSeed(seed, length);
+  return CKR_OK;
+}
+
 CK_RV CSoftModule::Login(CK_SESSION_HANDLE handle, CK_USER_TYPE userType,
                          CK_UTF8CHAR_PTR pin, CK_ULONG pinLen) {
   CSoftSession::Ptr session;
@@ -491,7 +510,9 @@ void CSoftModule::PersistLocked(CK_SLOT_ID id) {
   if (!store_) return;
   CSoftSlot* slot = FindSlotLocked(id);
   if (!slot) return;
-  // Never write over what another process added in the meantime.
+  // Never write over what another process added in the meantime: the file is read again
+  // and replaced under the lock every writer takes.
+  const CStoreLock lock(store_->SlotFile(id) + ".lock");
   SyncSlotLocked(slot, true);
   if (!slot->damage.empty()) return;
   std::string problem = store_->Save(*slot);

@@ -46,6 +46,8 @@ class CSoftModule {
   CK_RV CloseSession(CK_SESSION_HANDLE session);
   CK_RV CloseAllSessions(CK_SLOT_ID slot);
   CK_RV GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO_PTR info);
+  CK_RV GenerateRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG length);
+  CK_RV SeedRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR seed, CK_ULONG length);
   CK_RV Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin,
               CK_ULONG pinLen);
   CK_RV Logout(CK_SESSION_HANDLE session);

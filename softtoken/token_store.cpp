@@ -1,5 +1,6 @@
 #include "softtoken/token_store.h"
 
+#include <gcrypt.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -206,6 +207,19 @@ bool ParseSlotFileName(const std::string& name, CK_SLOT_ID* id) {
   return true;
 }
 
+// Made of the contents, not of the file's time and size: two processes writing within one
+// tick of the file clock may leave files of one size and one time. Taken from the very
+// bytes that were parsed, so that a file replaced between the read and the stamp is not
+// taken as seen.
+uint64_t StampOf(std::string text) {
+  const SecureBytes digest =
+      Digest(GCRY_MD_SHA256, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  WipeMemory(&text[0], text.size());
+  uint64_t stamp = 0;
+  for (size_t i = 0; i < sizeof stamp; ++i) stamp = stamp << 8 | digest[i];
+  return stamp ? stamp : 1;
+}
+
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw CDamage("it cannot be opened");
@@ -223,20 +237,18 @@ std::string CTokenStore::SlotFile(CK_SLOT_ID id) const {
 }
 
 uint64_t CTokenStore::FileStamp(CK_SLOT_ID id) const {
-  std::error_code error;
-  fs::path path = SlotFile(id);
-  auto time = fs::last_write_time(path, error);
-  if (error) return 0;
-  auto size = fs::file_size(path, error);
-  if (error) return 0;
-  uint64_t stamp = static_cast<uint64_t>(time.time_since_epoch().count()) * 1000003u + size;
-  return stamp ? stamp : 1;
+  try {
+    return StampOf(ReadFile(SlotFile(id)));
+  } catch (const CDamage&) {
+    return 0;
+  }
 }
 
 bool CTokenStore::LoadSlot(CK_SLOT_ID id, CSoftSlot* slot) const {
   try {
-    *slot = SlotFromJson(json::parse(ReadFile(SlotFile(id))), id);
-    slot->fileStamp = FileStamp(id);
+    const std::string text = ReadFile(SlotFile(id));
+    *slot = SlotFromJson(json::parse(text), id);
+    slot->fileStamp = StampOf(text);
     return true;
   } catch (const std::bad_alloc&) {
     throw;
@@ -258,8 +270,11 @@ std::vector<CSoftSlot> CTokenStore::Load() const {
   std::sort(files.begin(), files.end());
   for (const auto& file : files) {
     CSoftSlot slot;
+    uint64_t stamp = 0;
     try {
-      slot = SlotFromJson(json::parse(ReadFile(file.second)), file.first);
+      const std::string text = ReadFile(file.second);
+      slot = SlotFromJson(json::parse(text), file.first);
+      stamp = StampOf(text);
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception& problem) {
@@ -273,7 +288,8 @@ std::vector<CSoftSlot> CTokenStore::Load() const {
                    file.second.string().c_str(), slot.damage.c_str(),
                    static_cast<unsigned long>(file.first));
     }
-    slot.fileStamp = FileStamp(file.first);
+    // A damaged file is stamped too, so that it is not reported again until it changes.
+    slot.fileStamp = stamp != 0 ? stamp : FileStamp(file.first);
     slots.push_back(std::move(slot));
   }
   return slots;

@@ -18,7 +18,10 @@ TEST_F(HostStoreTest, StateIsReadableByItsOwnerOnly) {
   EXPECT_EQ(fs::status(directory_).permissions() & others, fs::perms::none);
   for (const fs::directory_entry& entry : fs::directory_iterator(directory_)) {
     SCOPED_TRACE(entry.path().string());
-    EXPECT_EQ(entry.path().extension(), ".json");  // no temporary file left behind
+    // No temporary file left behind; beside the state, the lock file of its writers.
+    const std::string extension = entry.path().extension().string();
+    EXPECT_TRUE(extension == ".json" || extension == ".lock") << extension;
+    EXPECT_EQ(entry.status().permissions() & others, fs::perms::none);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/softtoken/token_fixture.h"
 
@@ -24,7 +25,6 @@ TEST_F(ModuleTest, FunctionListIsCompleteAndUnofferedFunctionsSaySo) {
   EXPECT_EQ(p11()->C_GetFunctionList(nullptr), CKR_ARGUMENTS_BAD);
   EXPECT_EQ(p11()->C_EncryptInit(1, nullptr, 1), CKR_FUNCTION_NOT_SUPPORTED);
   EXPECT_EQ(p11()->C_SignUpdate(1, nullptr, 0), CKR_FUNCTION_NOT_SUPPORTED);
-  EXPECT_EQ(p11()->C_GenerateRandom(1, nullptr, 0), CKR_FUNCTION_NOT_SUPPORTED);
   EXPECT_EQ(p11()->C_InitToken(1, nullptr, 0, nullptr), CKR_FUNCTION_NOT_SUPPORTED);
 }
 
@@ -194,6 +194,31 @@ TEST_F(ModuleTest, SessionHandleZeroIsNeverValid) {
   CK_SESSION_HANDLE session = 0;
   EXPECT_EQ(p11()->C_OpenSession(2, CKF_RW_SESSION, nullptr, nullptr, &session),
             CKR_SESSION_PARALLEL_NOT_SUPPORTED);
+}
+
+// Random bytes come from the library's generator, fill the whole buffer and differ from
+// call to call; a seed is taken without replacing the generator; the two functions of
+// parallel sessions say there are none.
+TEST_F(ModuleTest, RandomBytesSeedsAndTheFunctionsOfParallelSessions) {
+  AddToken(3);
+  const CK_SESSION_HANDLE session = OpenSession(3, false);
+  std::vector<CK_BYTE> first(64, 0xA5), second(64, 0xA5);
+  ASSERT_EQ(p11()->C_GenerateRandom(session, first.data(), 64), CKR_OK);
+  CK_BYTE seed[16] = {1, 2, 3};
+  EXPECT_EQ(p11()->C_SeedRandom(session, seed, sizeof seed), CKR_OK);
+  ASSERT_EQ(p11()->C_GenerateRandom(session, second.data(), 64), CKR_OK);
+  EXPECT_NE(first, second);
+  // A byte left as it was in each 64 is likely; the tail of eight in a row is not.
+  for (const std::vector<CK_BYTE>* bytes : {&first, &second}) {
+    EXPECT_NE(std::vector<CK_BYTE>(bytes->end() - 8, bytes->end()), std::vector<CK_BYTE>(8, 0xA5));
+  }
+  EXPECT_EQ(p11()->C_GenerateRandom(session, nullptr, 0), CKR_OK);
+  EXPECT_EQ(p11()->C_GenerateRandom(session, nullptr, 4), CKR_ARGUMENTS_BAD);
+  EXPECT_EQ(p11()->C_SeedRandom(session, nullptr, 4), CKR_ARGUMENTS_BAD);
+  EXPECT_EQ(p11()->C_GenerateRandom(0, first.data(), 4), CKR_SESSION_HANDLE_INVALID);
+  EXPECT_EQ(p11()->C_SeedRandom(0, seed, 4), CKR_SESSION_HANDLE_INVALID);
+  EXPECT_EQ(p11()->C_GetFunctionStatus(session), CKR_FUNCTION_NOT_PARALLEL);
+  EXPECT_EQ(p11()->C_CancelFunction(session), CKR_FUNCTION_NOT_PARALLEL);
 }
 
 }  // namespace

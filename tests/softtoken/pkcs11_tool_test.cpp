@@ -2,6 +2,8 @@
 // signs with the module.
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/softtoken/reference_rsa.h"
 #include "tests/softtoken/store_fixture.h"
@@ -64,6 +66,59 @@ TEST_F(Pkcs11ToolTest, ListsSlotsLogsInAndSigns) {
   CK_ULONG left = 0, max = 0;
   ASSERT_EQ(control()->GetPinRetries(1, &left, &max), CKR_OK);
   EXPECT_EQ(left, max - 1);
+}
+
+// The random bytes a client we did not write asks for.
+TEST_F(Pkcs11ToolTest, GeneratesRandomBytes) {
+  const std::string first = directory_ + "/../random1.bin";
+  const std::string second = directory_ + "/../random2.bin";
+  ASSERT_EQ(RunPkcs11Tool("--slot 1 --generate-random 48 -o '" + first + "'"), 0) << Output();
+  ASSERT_EQ(RunPkcs11Tool("--slot 1 --generate-random 48 -o '" + second + "'"), 0) << Output();
+  EXPECT_EQ(ReadText(first).size(), 48u);
+  EXPECT_EQ(ReadText(second).size(), 48u);
+  EXPECT_NE(ReadText(first), ReadText(second));
+}
+
+// Eight pkcs11-tool processes generating a key pair each on one token at once, twice over:
+// every pair stays on the token.
+TEST_F(Pkcs11ToolTest, EightProcessesGeneratingKeysAtOnceKeepEveryPair) {
+  constexpr int kProcesses = 8;
+  constexpr int kRounds = 2;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<int> results(kProcesses, -1);
+    std::vector<std::thread> processes;
+    for (int i = 0; i < kProcesses; ++i) {
+      processes.emplace_back([&, i] {
+        const std::string label = "gen" + std::to_string(round) + std::to_string(i);
+        const std::string command =
+            SanitizerRuntimeFirst() + "QZR_SOFTTOKEN_DIR='" + directory_ + "' '" +
+            QZR_PKCS11_TOOL + "' --module '" + QZR_MODULE_FILE + "' --slot 1 --login --pin " +
+            kUserPin + " --keypairgen --key-type rsa:1024 --label " + label + " > '" +
+            outputFile_ + "." + label + "' 2>&1";
+        results[i] = std::system(command.c_str());
+      });
+    }
+    for (std::thread& process : processes) process.join();
+    for (int i = 0; i < kProcesses; ++i) {
+      EXPECT_EQ(results[i], 0) << ReadText(outputFile_ + ".gen" + std::to_string(round) +
+                                           std::to_string(i));
+    }
+  }
+  Reopen();
+  const CK_SESSION_HANDLE session = OpenSession(1);
+  Login(session);
+  CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kProcesses; ++i) {
+      const std::string label = "gen" + std::to_string(round) + std::to_string(i);
+      EXPECT_EQ(Find(session, {{CKA_CLASS, &privateClass, sizeof privateClass},
+                               {CKA_LABEL, const_cast<char*>(label.data()),
+                                static_cast<CK_ULONG>(label.size())}})
+                    .size(),
+                1u)
+          << label;
+    }
+  }
 }
 
 }  // namespace

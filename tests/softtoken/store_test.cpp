@@ -1,6 +1,9 @@
 // The persistent mode: state that outlives the process, files that never hold a PIN,
 // damaged files, and a second process (qzrtoken) working on the same folder.
+#include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "tests/softtoken/reference_rsa.h"
 #include "tests/softtoken/store_fixture.h"
@@ -183,6 +186,42 @@ TEST_F(PersistenceTest, WritesKeepWhatAnotherProcessAddedMeanwhile) {
   session = OpenSession(kSlot);
   EXPECT_EQ(Keys(session, "from-tool").size(), 1u);
   EXPECT_EQ(Keys(session, "from-here").size(), 1u);
+}
+
+// Eight processes adding a key to one token at once, several rounds over: each re-reads,
+// changes and replaces the slot's file, and every key of every process is kept.
+TEST_F(PersistenceTest, EightProcessesAddingKeysAtOnceKeepEveryKey) {
+  constexpr int kProcesses = 8;
+  constexpr int kRounds = 4;
+  AddToken(kSlot);
+  const std::string key = std::string(QZR_TEST_DATA_DIR) + "/rsa1024_a.pem";
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<int> results(kProcesses, -1);
+    std::vector<std::thread> processes;
+    for (int i = 0; i < kProcesses; ++i) {
+      processes.emplace_back([&, i] {
+        const std::string id = "r" + std::to_string(round) + "-" + std::to_string(i);
+        const std::string output = outputFile_ + "." + id;
+        const std::string command = std::string(QZR_TOKEN_TOOL) + " --dir \"" + directory_ +
+                                    "\" import-key 1 \"" + key + "\" --id " + id + " > \"" +
+                                    output + "\" 2>&1";
+        results[i] = std::system(command.c_str());
+      });
+    }
+    for (std::thread& process : processes) process.join();
+    for (int i = 0; i < kProcesses; ++i) {
+      EXPECT_EQ(results[i], 0) << ReadText(outputFile_ + ".r" + std::to_string(round) + "-" +
+                                           std::to_string(i));
+    }
+  }
+  Reopen();
+  const CK_SESSION_HANDLE session = OpenSession(kSlot);
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kProcesses; ++i) {
+      const std::string id = "r" + std::to_string(round) + "-" + std::to_string(i);
+      EXPECT_EQ(Keys(session, id).size(), 1u) << "the key of " << id;
+    }
+  }
 }
 
 TEST_F(PersistenceTest, ToolRemovalAndInsertionArriveAsSlotEvents) {
