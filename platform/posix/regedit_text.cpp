@@ -123,6 +123,10 @@ class CRegeditReader {
     std::string path = line.substr(1, line.size() - 2);
     const bool remove = !path.empty() && path[0] == '-';
     if (remove) path.erase(0, 1);
+    if (!path.empty() && path[0] == '"' && !QuotedPath(path)) {
+      m_foreignSection = true;
+      return;
+    }
     const size_t slash = path.find('\\');
     const std::string root = path.substr(0, slash);
     if (!EqualsNoCase(root, kRoot) && !EqualsNoCase(root, kShortRoot)) {
@@ -144,11 +148,26 @@ class CRegeditReader {
     m_inKey = true;
   }
 
-  // A quoted text starting at `pos`; `pos` ends after the closing quote.
+  // A key path written as a quoted text, as the writer does for a path that holds a line
+  // break; on success `path` is the path itself.
+  bool QuotedPath(std::string& path) {
+    size_t pos = 0;
+    WString text;
+    if (!Quoted(path, pos, text)) return false;
+    if (pos != path.size()) {
+      Problem("nothing may follow the quoted key path");
+      return false;
+    }
+    path = Utf16ToUtf8(text);
+    return true;
+  }
+
+  // A quoted text starting at `pos`; `pos` ends after the closing quote. Beside \\ and
+  // \", \n and \r stand for the line breaks that a line of its own cannot hold.
   bool Quoted(const std::string& line, size_t& pos, WString& out) {
     std::string text;
     for (++pos; pos < line.size(); ++pos) {
-      const char c = line[pos];
+      char c = line[pos];
       if (c == '"') {
         ++pos;
         if (Utf8ToUtf16(text, out)) return true;
@@ -156,16 +175,27 @@ class CRegeditReader {
         return false;
       }
       if (c == '\\') {
-        if (pos + 1 >= line.size() || (line[pos + 1] != '\\' && line[pos + 1] != '"')) {
-          Problem("only \\\\ and \\\" may follow a backslash in a text");
+        c = pos + 1 < line.size() ? Unescaped(line[pos + 1]) : '\0';
+        if (c == '\0') {
+          Problem("only \\\\, \\\", \\n and \\r may follow a backslash in a text");
           return false;
         }
         ++pos;
       }
-      text += line[pos];
+      text += c;
     }
     Problem("a text has no closing quote");
     return false;
+  }
+
+  static char Unescaped(char c) {
+    switch (c) {
+      case '\\': return '\\';
+      case '"': return '"';
+      case 'n': return '\n';
+      case 'r': return '\r';
+      default: return '\0';
+    }
   }
 
   void Value(const std::string& line) {
@@ -277,13 +307,29 @@ bool IsPlainText(const CRegistryValue& value, WString& text) {
   return Utf8ToUtf16(Utf16ToUtf8(text), back) && back == text;
 }
 
-std::string Escaped(const WString& text) {
+std::string Escaped(const std::string& text) {
   std::string out = "\"";
-  for (char c : Utf16ToUtf8(text)) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      if (c == '\\' || c == '"') out += '\\';
+      out += c;
+    }
   }
   return out + "\"";
+}
+
+std::string Escaped(const WString& text) { return Escaped(Utf16ToUtf8(text)); }
+
+// A key's line: the path as it is, or as a quoted text when it holds a line break, which
+// would otherwise end the line inside the path.
+std::string KeyLine(const WString& path) {
+  const std::string full = std::string(kRoot) + (path.empty() ? "" : "\\" + Utf16ToUtf8(path));
+  const bool plain = full.find_first_of("\r\n") == std::string::npos;
+  return "[" + (plain ? full : Escaped(full)) + "]\n";
 }
 
 std::string HexList(const std::vector<BYTE>& bytes) {
@@ -322,7 +368,7 @@ std::string FormatRegedit(const CRegistryTree& tree) {
   for (const auto& entry : tree.Keys()) {
     const CRegistryTree::Key& key = entry.second;
     if (key.path.empty() && key.values.empty()) continue;
-    out += "[" + std::string(kRoot) + (key.path.empty() ? "" : "\\" + Utf16ToUtf8(key.path)) + "]\n";
+    out += KeyLine(key.path);
     for (const auto& value : key.values) {
       out += (value.first.empty() ? std::string("@") : Escaped(value.first)) + "=" +
              FormatValue(value.second) + "\n";

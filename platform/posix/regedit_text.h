@@ -4,9 +4,11 @@
 //
 // Read: a "REGEDIT4" first line; "[HKEY_LOCAL_MACHINE\path]" sections (also "HKLM",
 // and "[-...]" to delete a key tree); values as "Name"= or @= (the default value)
-// followed by "text" (with \\ and \" escapes), dword:xxxxxxxx, hex:aa,bb,... or
+// followed by "text" (with \\, \", \n and \r escapes), dword:xxxxxxxx, hex:aa,bb,... or
 // hex(N):aa,bb,... (REG_EXPAND_SZ as hex(2), UTF-16LE bytes), or - to delete; a line
 // ending in a backslash goes on in the next one; lines starting with ';' are comments.
+// A key path that holds a line break is written as a quoted text with those escapes,
+// ["HKEY_LOCAL_MACHINE\\Software\\a\nb"], since nothing else could carry it on one line.
 // The text is UTF-8.
 #pragma once
 

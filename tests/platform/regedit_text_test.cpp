@@ -74,7 +74,7 @@ std::vector<ParseCase> Cases() {
       {"empty file", "", 1, {}, {}},
       {"unterminated text", Reg("\"A\"=\"open\n\"B\"=\"ok\"\n"), 1, {{kKey, u"B", CRegistryValue::String(u"ok")}},
        {u"Software\\Ostravel\\Korvane\\2.0|A"}},
-      {"unknown escape", Reg("\"A\"=\"a\\nb\"\n\"B\"=\"ok\"\n"), 1, {{kKey, u"B", CRegistryValue::String(u"ok")}},
+      {"unknown escape", Reg("\"A\"=\"a\\tb\"\n\"B\"=\"ok\"\n"), 1, {{kKey, u"B", CRegistryValue::String(u"ok")}},
        {u"Software\\Ostravel\\Korvane\\2.0|A"}},
       {"text then rubbish", Reg("\"A\"=\"a\" x\n"), 1, {}, {u"Software\\Ostravel\\Korvane\\2.0|A"}},
       {"bad dwords", Reg("\"A\"=dword:123456789\n\"B\"=dword:\n\"C\"=dword:12g4\n\"D\"=dword:7\n"), 3,
@@ -170,6 +170,35 @@ TEST(RegeditFormat, WhatIsWrittenReadsBackUnchanged) {
   EXPECT_NE(text.find("\"Plain\"=\"Acme\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"Dword\"=dword:deadbeef"), std::string::npos) << text;
   EXPECT_NE(text.find("@=\"default\""), std::string::npos) << text;
+}
+
+// A line break in a value name or a key path would end its line inside the name: the
+// writer escapes them (a path with one becomes a quoted text), and quotes and backslashes
+// around them stay as they were.
+TEST(RegeditFormat, NamesAndPathsWithLineBreaksAndQuotesReadBackUnchanged) {
+  const std::u16string paths[] = {
+      u"Software\\line\nbreak",
+      u"Software\\carriage\rreturn\\and \"quotes\"",
+      u"Software\\\"quoted\"\\n",
+      u"Software\\ends with ]",
+  };
+  const std::u16string names[] = {u"two\nlines", u"\r", u"\"", u"\\n", u"a\\\"\n\"b", u"\n@\n"};
+  CRegistryTree tree;
+  for (const std::u16string& path : paths) {
+    ASSERT_TRUE(tree.CreateKey(path));
+    for (const std::u16string& name : names) {
+      ASSERT_TRUE(tree.SetValue(path, name, CRegistryValue::String(name)));
+    }
+  }
+  const std::string text = FormatRegedit(tree);
+  const CRegeditParse parsed = ParseRegedit(text);
+  EXPECT_TRUE(parsed.problems.empty()) << ::testing::PrintToString(parsed.problems) << text;
+  EXPECT_TRUE(parsed.tree == tree) << text;
+  ASSERT_NE(parsed.tree.FindValue(paths[0], names[0]), nullptr) << text;
+  EXPECT_TRUE(*parsed.tree.FindValue(paths[0], names[0]) == CRegistryValue::String(names[0]));
+  EXPECT_NE(text.find("[\"HKEY_LOCAL_MACHINE\\\\Software\\\\line\\nbreak\"]"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\Software\\ends with ]]"), std::string::npos) << text;
 }
 
 TEST(RegistryTree, PathsIgnoreCaseAndEmptyParts) {
