@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "softtoken/crypto_support.h"
+#include "softtoken/owner_only.h"
 
 namespace qzr::softtoken {
 
@@ -309,7 +310,7 @@ std::string CTokenStore::Save(const CSoftSlot& slot) const {
   if (!fs::exists(directory, error)) {
     fs::create_directories(directory, error);
     if (error) return "cannot create " + directory_ + ": " + error.message();
-    fs::permissions(directory, fs::perms::owner_all, fs::perm_options::replace, error);
+    if (!MakeOwnerOnly(directory_, true)) return "cannot make " + directory_ + " owner-only";
   }
   fs::path target = SlotFile(slot.id);
   uint32_t nonce = 0;
@@ -319,8 +320,11 @@ std::string CTokenStore::Save(const CSoftSlot& slot) const {
     // Owner-only before the first byte of the state is written.
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) return "cannot write " + temporary.string();
-    fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write,
-                    fs::perm_options::replace, error);
+    if (!MakeOwnerOnly(temporary.string(), false)) {
+      out.close();
+      fs::remove(temporary, error);
+      return "cannot make " + temporary.string() + " owner-only";
+    }
     out << text;
     out.close();
     WipeMemory(&text[0], text.size());

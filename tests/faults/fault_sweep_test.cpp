@@ -30,8 +30,10 @@ constexpr DWORD kBlobBytes = 283;  // the blob header, the exponent 65537 and th
 // A sweep still reaching its failure after this many runs never ends.
 constexpr CK_ULONG kMostRuns = 500;
 
+// The last is success only for a login: from any other call it is a failure that must not
+// pass for a result.
 const CK_RV kResults[] = {CKR_DEVICE_ERROR, CKR_SESSION_HANDLE_INVALID, CKR_DEVICE_REMOVED,
-                          CKR_HOST_MEMORY};
+                          CKR_HOST_MEMORY, CKR_USER_ALREADY_LOGGED_IN};
 
 const char* ResultName(CK_RV result) {
   switch (result) {
@@ -39,6 +41,7 @@ const char* ResultName(CK_RV result) {
     case CKR_SESSION_HANDLE_INVALID: return "CKR_SESSION_HANDLE_INVALID";
     case CKR_DEVICE_REMOVED: return "CKR_DEVICE_REMOVED";
     case CKR_HOST_MEMORY: return "CKR_HOST_MEMORY";
+    case CKR_USER_ALREADY_LOGGED_IN: return "CKR_USER_ALREADY_LOGGED_IN";
     default: return "?";
   }
 }
@@ -70,7 +73,7 @@ class CRunTable : public ::testing::Environment {
       std::printf(" %7lu\n", static_cast<unsigned long>(all));
       total += all;
     }
-    std::printf("%-26s %*s %7lu\n", "all", 27 * 4 + 3, "", static_cast<unsigned long>(total));
+    std::printf("%-26s %*s %7lu\n", "all", 27 * 5 + 4, "", static_cast<unsigned long>(total));
   }
 };
 
