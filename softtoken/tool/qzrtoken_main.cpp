@@ -22,6 +22,8 @@ const char kUsage[] =
     "         (PEM or DER; ID defaults to that of the private key with the same modulus)\n"
     "  insert SLOT | remove SLOT | delete-slot SLOT\n"
     "  set-pin SLOT [--pin-file FILE]      unlock SLOT\n"
+    "  drop-mechanism SLOT MECHANISM       the token no longer lists nor does it\n"
+    "         (a number: 0xD is CKM_RSA_PKCS_PSS)\n"
     "The folder defaults to QZR_SOFTTOKEN_DIR.\n";
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -107,6 +108,7 @@ int CTokenCommands::Run(const std::vector<std::string>& arguments) {
   if (command == "import-key") return ImportKey(arguments);
   if (command == "import-cert") return ImportCertificate(arguments);
   if (command == "set-pin") return SetPin(arguments);
+  if (command == "drop-mechanism") return DropMechanism(arguments);
   CK_SLOT_ID slot = 0;
   if (!ParseSlot(arguments, &slot)) return 2;
   if (command == "insert") return Insert(slot);
@@ -360,6 +362,21 @@ int CTokenCommands::SetPin(const std::vector<std::string>& arguments) {
   if (!ReadPin(arguments, &pin)) return 1;
   CK_RV rv = control_.SetUserPin(slot, pin.data(), static_cast<CK_ULONG>(pin.size()));
   return rv == CKR_OK ? 0 : Fail("cannot set the PIN", rv);
+}
+
+// A token without a mechanism, as many cards are: CKM_RSA_PKCS_PSS (0xD) dropped, for one,
+// leaves the provider to encode PSS itself.
+int CTokenCommands::DropMechanism(const std::vector<std::string>& arguments) {
+  CK_SLOT_ID slot = 0;
+  if (!ParseSlot(arguments, &slot) || arguments.size() != 3) return 2;
+  const std::string& text = arguments[2];
+  char* end = nullptr;
+  const unsigned long type = std::strtoul(text.c_str(), &end, 0);
+  if (text.empty() || *end != 0) return 2;
+  CK_RV rv = control_.SetMechanism(slot, type, nullptr);
+  if (rv != CKR_OK) return Fail("cannot drop the mechanism " + text, rv);
+  std::printf("slot %lu: mechanism %s dropped\n", static_cast<unsigned long>(slot), text.c_str());
+  return 0;
 }
 
 int CTokenCommands::Unlock(CK_SLOT_ID slot) {

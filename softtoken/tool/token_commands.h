@@ -28,6 +28,7 @@ class CTokenCommands {
   int DeleteSlot(CK_SLOT_ID slot);
   int SetPin(const std::vector<std::string>& arguments);
   int Unlock(CK_SLOT_ID slot);
+  int DropMechanism(const std::vector<std::string>& arguments);
 
   bool Open();
   // Names the failure and gives the exit status.

@@ -141,6 +141,42 @@ TEST_F(TlsClientAuthTest, ServerAcceptsTheClientCertificateWhoseKeySignedWithPss
   EXPECT_EQ(log.find("bad signature"), std::string::npos) << log;
 }
 
+// A token without CKM_RSA_PKCS_PSS, as many cards are: the provider encodes the PSS block
+// and the token signs it with its raw RSA operation (it refuses CKM_RSA_PKCS_PSS now).
+TEST_F(TlsClientAuthTest, ATokenWithoutPssAuthenticatesThroughRawRsa) {
+  // pkcs11-tool, a PKCS #11 client of its own, reads the token's list. In a sanitizer
+  // build the module needs the sanitizer's runtime, which pkcs11-tool was built without.
+  std::vector<std::string> environment = m_environment;
+  const char* runtime = std::getenv("QZR_SANITIZER_RUNTIME");
+  if (runtime != nullptr && *runtime != '\0') {
+    environment.push_back(std::string("LD_PRELOAD=") + runtime);
+    environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+  }
+  auto mechanisms = [&] {
+    return RunProcess("pkcs11-tool", {"--module", BuiltProgram("libqzrpkcs1.so"), "--slot", "1",
+                                      "--list-mechanisms"},
+                      environment, m_folder);
+  };
+  const ToolRun before = mechanisms();
+  if (before.exitCode == -1 || before.exitCode == 127) GTEST_SKIP() << "pkcs11-tool is not installed";
+  ASSERT_NE(before.output.find("RSA-PKCS-PSS"), std::string::npos) << before.output << before.errors;
+  const ToolRun dropped = Qzrtoken({"drop-mechanism", "1", "0xD"});
+  ASSERT_EQ(dropped.exitCode, 0) << dropped.errors;
+  const ToolRun after = mechanisms();
+  ASSERT_EQ(after.output.find("RSA-PKCS-PSS"), std::string::npos) << after.output;
+  ASSERT_NE(after.output.find("RSA-X-509, keySize={1024,4096}, decrypt, sign"), std::string::npos)
+      << after.output;
+  COpenSslServer server(ServerArguments(), Path("server.log"));
+  const unsigned port = server.WaitForPort();
+  ASSERT_NE(port, 0u) << server.Finish();
+  const ToolRun run = Connect(port, false);
+  const std::string log = server.Finish();
+  EXPECT_EXIT_CODE(run, 0);
+  EXPECT_NE(run.output.find(": TLS1.3, client signature RSA-PSS-RSAE-SHA"), std::string::npos)
+      << run.output;
+  EXPECT_NE(log.find("1 server accepts that finished"), std::string::npos) << log;
+}
+
 TEST_F(TlsClientAuthTest, ServerRefusesABrokenSignature) {
   COpenSslServer server(ServerArguments(), Path("server.log"));
   const unsigned port = server.WaitForPort();
