@@ -17,7 +17,7 @@ extern "C" {
 
 QZR_CK_PACK_PUSH
 
-#define QZR_CONTROL_VERSION 4UL
+#define QZR_CONTROL_VERSION 5UL
 
 typedef struct QZR_TOKEN_CONFIG {
   const char* label;             /* UTF-8, at most 32 bytes; null: "qzr token" */
@@ -180,6 +180,15 @@ typedef struct QZR_CONTROL_INTERFACE {
    * 0, counted and cleared with the failures of FailCall. */
   CK_RV(QZR_CK_CALL* ReportFalsely)(const char* function, CK_ULONG nth, CK_ATTRIBUTE_TYPE type,
                                     CK_ULONG value);
+  /* Since version 5. The named function's nth call from now (1 the next; 0 is refused)
+   * does its work, is logged, and then waits before it answers until ReleaseHeldCalls, so
+   * that a test can stop a caller inside a known call while other threads go on. WaitForHeldCall answers
+   * CKR_OK once a call is waiting, CKR_FUNCTION_FAILED when none came within the time.
+   * ReleaseHeldCalls lets every waiting call answer and forgets the holds still to come;
+   * Reset does it too. */
+  CK_RV(QZR_CK_CALL* HoldCall)(const char* function, CK_ULONG nth);
+  CK_RV(QZR_CK_CALL* WaitForHeldCall)(CK_ULONG timeoutMs);
+  CK_RV(QZR_CK_CALL* ReleaseHeldCalls)(void);
 } QZR_CONTROL_INTERFACE;
 
 QZR_CK_PACK_POP

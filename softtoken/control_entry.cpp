@@ -123,6 +123,15 @@ CK_RV QZR_CK_CALL ReportFalsely(const char* function, CK_ULONG nth, CK_ATTRIBUTE
                                 CK_ULONG value) {
   return Guard([&](CModuleControl& c) { return c.ReportFalsely(function, nth, type, value); });
 }
+CK_RV QZR_CK_CALL HoldCall(const char* function, CK_ULONG nth) {
+  return Guard([&](CModuleControl& c) { return c.HoldCall(function, nth); });
+}
+CK_RV QZR_CK_CALL WaitForHeldCall(CK_ULONG timeoutMs) {
+  return Guard([&](CModuleControl& c) { return c.WaitForHeldCall(timeoutMs); });
+}
+CK_RV QZR_CK_CALL ReleaseHeldCalls() {
+  return Guard([](CModuleControl& c) { return c.ReleaseHeldCalls(); });
+}
 
 const QZR_CONTROL_INTERFACE kControl = {
     QZR_CONTROL_VERSION,
@@ -154,6 +163,9 @@ const QZR_CONTROL_INTERFACE kControl = {
     GetPendingFailureCount,
     SetPinLogging,
     ReportFalsely,
+    HoldCall,
+    WaitForHeldCall,
+    ReleaseHeldCalls,
 };
 
 }  // namespace

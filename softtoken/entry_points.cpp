@@ -1,5 +1,6 @@
 // The module's boundary: every PKCS #11 export counts the call against the failures a
-// test has planned, hands it to the module, logs it, and lets nothing escape.
+// test has planned, hands it to the module, logs it, waits when a test holds it, and
+// lets nothing escape.
 #include <new>
 #include <utility>
 
@@ -42,6 +43,9 @@ CK_RV Entry(const char* name, Describe describe, Body body, Failed failed,
     record.Result(rv);
     describe(record, true);
     module.Log().Append(std::move(record));
+    // Logged and done, only the answer kept back: what the test holds the call for has
+    // happened inside the module by then.
+    module.Holds().WaitIfHeld(name);
     return rv;
   } catch (const std::bad_alloc&) {
     return CKR_HOST_MEMORY;

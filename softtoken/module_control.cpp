@@ -47,6 +47,7 @@ CK_RV CModuleControl::Reset() {
   module_.faults_.Clear();
   module_.log_.Clear();
   module_.log_.SetPinLogging(false);
+  module_.holds_.Release();
   return CKR_OK;
 }
 
@@ -348,6 +349,22 @@ CK_RV CModuleControl::ReportFalsely(const char* function, CK_ULONG nth, CK_ATTRI
                                     CK_ULONG value) {
   if (!function) return CKR_ARGUMENTS_BAD;
   module_.faults_.AddFalseReport(function, nth, CFaultPlan::FalseReport{type, value});
+  return CKR_OK;
+}
+
+CK_RV CModuleControl::HoldCall(const char* function, CK_ULONG nth) {
+  // Every call held would leave nothing to release them for.
+  if (!function || nth == 0) return CKR_ARGUMENTS_BAD;
+  module_.holds_.Add(function, nth);
+  return CKR_OK;
+}
+
+CK_RV CModuleControl::WaitForHeldCall(CK_ULONG timeoutMs) {
+  return module_.holds_.WaitUntilHeld(timeoutMs) ? CKR_OK : CKR_FUNCTION_FAILED;
+}
+
+CK_RV CModuleControl::ReleaseHeldCalls() {
+  module_.holds_.Release();
   return CKR_OK;
 }
 

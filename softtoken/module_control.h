@@ -44,6 +44,9 @@ class CModuleControl {
   CK_RV ClearLog();
   CK_RV SetPinLogging(CK_BBOOL on);
   CK_RV ReportFalsely(const char* function, CK_ULONG nth, CK_ATTRIBUTE_TYPE type, CK_ULONG value);
+  CK_RV HoldCall(const char* function, CK_ULONG nth);
+  CK_RV WaitForHeldCall(CK_ULONG timeoutMs);
+  CK_RV ReleaseHeldCalls();
 
   // For the set-up tool: why a slot's state file is unusable, empty when it is fine or
   // the slot is unknown.

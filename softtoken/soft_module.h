@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cryptoki/pkcs11_types.h"
+#include "softtoken/call_hold.h"
 #include "softtoken/call_log.h"
 #include "softtoken/fault_plan.h"
 #include "softtoken/soft_session.h"
@@ -33,6 +34,7 @@ class CSoftModule {
 
   CCallLog& Log() { return log_; }
   CFaultPlan& Faults() { return faults_; }
+  CCallHold& Holds() { return holds_; }
 
   CK_RV Initialize(CK_VOID_PTR initArgs);
   CK_RV Finalize(CK_VOID_PTR reserved);
@@ -121,6 +123,7 @@ class CSoftModule {
   bool storeFresh_ = false;
   CCallLog log_;
   CFaultPlan faults_;
+  CCallHold holds_;
 };
 
 }  // namespace qzr::softtoken

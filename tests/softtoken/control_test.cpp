@@ -1,5 +1,7 @@
 // The control interface's failure injection and call log.
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "tests/softtoken/token_fixture.h"
 
@@ -243,6 +245,46 @@ TEST_F(ControlTest, ResetForgetsEverything) {
   ASSERT_EQ(p11()->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(control()->GetLogCount(), 2u);
+}
+
+// A held call has done its work and is logged, but its caller waits for the answer until
+// the test releases it; other callers meanwhile go on. Only the nth call is held.
+TEST_F(ControlTest, AHeldCallAnswersOnlyWhenReleased) {
+  ASSERT_EQ(control()->HoldCall("C_GetSessionInfo", 2), CKR_OK);
+  CK_SESSION_INFO info;
+  EXPECT_EQ(p11()->C_GetSessionInfo(session_, &info), CKR_OK);
+  EXPECT_EQ(control()->WaitForHeldCall(0), CKR_FUNCTION_FAILED) << "the first is not held";
+  std::atomic<bool> answered{false};
+  CK_SESSION_INFO heldInfo = {};
+  std::thread caller([&] {
+    EXPECT_EQ(p11()->C_GetSessionInfo(session_, &heldInfo), CKR_OK);
+    answered = true;
+  });
+  ASSERT_EQ(control()->WaitForHeldCall(10000), CKR_OK);
+  EXPECT_FALSE(answered.load());
+  EXPECT_EQ(heldInfo.slotID, kSlot) << "the work is done before the wait";
+  EXPECT_EQ(control()->GetLogCount(), 2u);
+  CK_TOKEN_INFO token;
+  EXPECT_EQ(p11()->C_GetTokenInfo(kSlot, &token), CKR_OK) << "other calls go on";
+  EXPECT_EQ(p11()->C_GetSessionInfo(session_, &info), CKR_OK) << "only the second is held";
+  ASSERT_EQ(control()->ReleaseHeldCalls(), CKR_OK);
+  caller.join();
+  EXPECT_TRUE(answered.load());
+  EXPECT_EQ(control()->HoldCall("C_GetSessionInfo", 0), CKR_ARGUMENTS_BAD);
+  EXPECT_EQ(control()->HoldCall(nullptr, 1), CKR_ARGUMENTS_BAD);
+}
+
+TEST_F(ControlTest, ReleaseAndResetForgetTheHoldsStillToCome) {
+  ASSERT_EQ(control()->HoldCall("C_GetSessionInfo", 1), CKR_OK);
+  ASSERT_EQ(control()->ReleaseHeldCalls(), CKR_OK);
+  CK_SESSION_INFO info;
+  EXPECT_EQ(p11()->C_GetSessionInfo(session_, &info), CKR_OK);
+  ASSERT_EQ(control()->HoldCall("C_GetInfo", 1), CKR_OK);
+  ASSERT_EQ(control()->Reset(), CKR_OK);
+  ASSERT_EQ(p11()->C_Initialize(nullptr), CKR_OK);
+  CK_INFO moduleInfo;
+  EXPECT_EQ(p11()->C_GetInfo(&moduleInfo), CKR_OK);
+  EXPECT_EQ(control()->WaitForHeldCall(0), CKR_FUNCTION_FAILED);
 }
 
 }  // namespace
