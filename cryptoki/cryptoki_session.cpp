@@ -27,7 +27,7 @@ CK_RV CCryptokiSession::Open() {
                                 &handle);
   if (rv == CKR_OK) {
     m_handle = handle;
-    m_open = true;
+    SetOpen(true);
   }
   return rv;
 }
@@ -36,30 +36,57 @@ CK_RV CCryptokiSession::Close() {
   m_keysFound = false;
   if (!m_open) return CKR_SESSION_CLOSED;
   const CK_RV rv = CallCryptoki(&CK_FUNCTION_LIST::C_CloseSession, m_handle.load());
-  if (rv == CKR_OK || rv == CKR_SESSION_CLOSED) m_open = false;
+  if (rv == CKR_OK || rv == CKR_SESSION_CLOSED) SetOpen(false);
   return rv;
 }
 
 CK_RV CCryptokiSession::Logout() {
   if (!m_loggedIn) return CKR_USER_NOT_LOGGED_IN;
   const CK_RV rv = CallCryptoki(&CK_FUNCTION_LIST::C_Logout, m_handle.load());
-  if (rv == CKR_OK || rv == CKR_USER_NOT_LOGGED_IN) m_loggedIn = false;
+  if (rv == CKR_OK || rv == CKR_USER_NOT_LOGGED_IN) SetLoggedIn(false);
   return rv;
 }
 
 CK_RV CCryptokiSession::UpdateState() {
   if (m_shutDown) return CKR_OK;
+  // The answer describes the session as it was when the module was asked. A login,
+  // logout, open or close recorded on another thread since then knows better, and is
+  // not undone by it.
+  const uint64_t asked = GetStateChanges();
   CK_SESSION_INFO info = {};
   const CK_RV rv = CallCryptoki(&CK_FUNCTION_LIST::C_GetSessionInfo, m_handle.load(), &info);
   if (rv == CKR_SESSION_HANDLE_INVALID) {
-    m_open = false;
-    m_loggedIn = false;
+    SetStateUnlessChanged(asked, false, false);
     return CKR_OK;
   }
   if (rv != CKR_OK) return rv;
-  m_open = true;
-  m_loggedIn = info.state != CKS_RO_PUBLIC_SESSION && info.state != CKS_RW_PUBLIC_SESSION;
+  SetStateUnlessChanged(
+      asked, true, info.state != CKS_RO_PUBLIC_SESSION && info.state != CKS_RW_PUBLIC_SESSION);
   return CKR_OK;
+}
+
+uint64_t CCryptokiSession::GetStateChanges() {
+  std::lock_guard<std::mutex> lock(m_stateLock);
+  return m_stateChanges;
+}
+
+void CCryptokiSession::SetOpen(bool open) {
+  std::lock_guard<std::mutex> lock(m_stateLock);
+  m_open = open;
+  ++m_stateChanges;
+}
+
+void CCryptokiSession::SetLoggedIn(bool loggedIn) {
+  std::lock_guard<std::mutex> lock(m_stateLock);
+  m_loggedIn = loggedIn;
+  ++m_stateChanges;
+}
+
+void CCryptokiSession::SetStateUnlessChanged(uint64_t asked, bool open, bool loggedIn) {
+  std::lock_guard<std::mutex> lock(m_stateLock);
+  if (m_stateChanges != asked) return;
+  m_open = open;
+  m_loggedIn = loggedIn;
 }
 
 int CCryptokiSession::GetState() {
@@ -74,8 +101,8 @@ void CCryptokiSession::Shutdown() {
   if (m_loggedIn) Logout();
   if (m_open) Close();
   m_keysFound = false;
-  m_open = false;
-  m_loggedIn = false;
+  SetOpen(false);
+  SetLoggedIn(false);
 }
 
 CK_RV CCryptokiSession::FindKeys(std::vector<std::shared_ptr<CCryptokiKeyPair>>& keyList,
@@ -114,7 +141,7 @@ CK_RV CCryptokiSession::LoginWithoutPin() {
   const CK_RV rv = CallCryptoki(&CK_FUNCTION_LIST::C_Login, m_handle.load(),
                                 static_cast<CK_USER_TYPE>(CKU_USER),
                                 static_cast<CK_UTF8CHAR_PTR>(nullptr), static_cast<CK_ULONG>(0));
-  if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) m_loggedIn = true;
+  if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) SetLoggedIn(true);
   return rv;
 }
 
@@ -126,7 +153,7 @@ CK_RV CCryptokiSession::LoginWithPin(const CSecureBuffer& protectedPin) {
                                 static_cast<CK_USER_TYPE>(CKU_USER), pin.GetData(),
                                 pin.GetLength());
   pin.Zero();
-  if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) m_loggedIn = true;
+  if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) SetLoggedIn(true);
   return rv;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -18,8 +19,10 @@ class CTokenProfile;
 // token's interest in it: Shutdown logs out and closes it for good when the token drops
 // it, and later callers then find it closed instead of freed.
 //
-// Threads: the flags are atomic. The session mutex serialises operations that run
-// several calls on the session (signing, decryption) and Shutdown.
+// Threads: the flags are atomic. The open and logged-in flags change under a lock of
+// their own that is held for nothing else, and every change but UpdateState's is counted
+// there (see UpdateState). The session mutex serialises operations that run several
+// calls on the session (signing, decryption) and Shutdown.
 class CCryptokiSession {
  public:
   enum State { kNotOpen = 0, kOpen = 1, kLoggedIn = 2 };
@@ -37,6 +40,8 @@ class CCryptokiSession {
   CK_RV Open();
   CK_RV Close();
   CK_RV Logout();
+  // The open and logged-in flags as the module reports them, unless a login, logout,
+  // open or close on another thread changed them while the module was asked.
   CK_RV UpdateState();
   // Asks the module first (UpdateState).
   int GetState();
@@ -94,6 +99,10 @@ class CCryptokiSession {
   CMutex& GetMutex() { return m_mutex; }
 
  private:
+  uint64_t GetStateChanges();
+  void SetOpen(bool open);
+  void SetLoggedIn(bool loggedIn);
+  void SetStateUnlessChanged(uint64_t asked, bool open, bool loggedIn);
   // What Sign and DecryptData share: the Init call and the single-part call.
   CK_RV RunSingleStep(SingleStepInit CK_FUNCTION_LIST::*init,
                       SingleStepFunction CK_FUNCTION_LIST::*step, CK_OBJECT_HANDLE privateKey,
@@ -109,5 +118,7 @@ class CCryptokiSession {
   std::atomic<bool> m_loggedIn{false};
   std::atomic<bool> m_keysFound{false};
   std::atomic<bool> m_shutDown{false};
+  std::mutex m_stateLock;
+  uint64_t m_stateChanges = 0;
   CMutex m_mutex;
 };

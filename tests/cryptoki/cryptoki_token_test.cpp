@@ -175,6 +175,40 @@ TEST_F(CryptokiTokenTest, KeysGeneratedDuringRebuildsLeaveEveryRebuildWhole) {
   EXPECT_EQ(newWithoutPublicKey, 0u);
 }
 
+// The module answers a state question, and before that answer is written down a login
+// or logout on another thread records the new state: the older answer must not undo it
+// (a session found logged out refuses the next signature without asking the token).
+TEST_F(CryptokiTokenTest, AnOlderStateAnswerDoesNotUndoALoginOrLogoutMadeMeanwhile) {
+  AddSlot(1);
+  QZR_TOKEN_CONFIG config = {};
+  config.userPin = reinterpret_cast<const CK_UTF8CHAR*>("1234");
+  config.userPinLen = 4;
+  config.flags = CKF_PROTECTED_AUTHENTICATION_PATH;
+  ASSERT_EQ(Control().InitToken(1, &config), CKR_OK);
+  RestartProvider();
+  library_ = CCryptokiLibrary::Instance();
+  ASSERT_EQ(library_->ListTokens(true), std::vector<CK_SLOT_ID>{1});
+  ASSERT_TRUE(library_->StopMonitor());
+  const std::shared_ptr<CCryptokiSession> session = library_->FindToken(1)->GetSession();
+  ASSERT_NE(session, nullptr);
+
+  for (const bool login : {true, false}) {
+    SCOPED_TRACE(login ? "login" : "logout");
+    ASSERT_EQ(session->IsLoggedIn(), !login);
+    ASSERT_EQ(Control().HoldCall("C_GetSessionInfo", 1), CKR_OK);
+    std::thread asker([&] { EXPECT_EQ(session->UpdateState(), CKR_OK); });
+    ASSERT_EQ(Control().WaitForHeldCall(10000), CKR_OK);
+    EXPECT_EQ(login ? session->LoginWithoutPin() : session->Logout(), CKR_OK);
+    ASSERT_EQ(Control().ReleaseHeldCalls(), CKR_OK);
+    asker.join();
+    EXPECT_EQ(session->IsLoggedIn(), login);
+    EXPECT_TRUE(session->IsOpen());
+    // A question asked after the change is believed as before.
+    EXPECT_EQ(session->GetState(),
+              login ? CCryptokiSession::kLoggedIn : CCryptokiSession::kOpen);
+  }
+}
+
 TEST_F(CryptokiTokenTest, ARemovedTokenLosesKeysAndSessionWhateverTheModuleSays) {
   StartWithKeys({Named("key", "1")});
   const std::shared_ptr<CCryptokiSession> session = token_->GetSession();
