@@ -179,6 +179,10 @@ CCryptokiKeyPairRef CCryptokiToken::FindKeyPairLocked(const WString& name) {
 
 CCryptokiKeyPairRef CCryptokiToken::GetKeyPair(const WString& name) {
   CMutexLock lock(m_mutex);
+  return GetKeyPairLocked(name);
+}
+
+CCryptokiKeyPairRef CCryptokiToken::GetKeyPairLocked(const WString& name) {
   // A generated key pair is recorded under the name it was asked for, which need not
   // be the name the token gives it; the position is taken as recorded.
   const auto it = m_positions.find(name);

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "cryptoki/cryptoki_key_pair_ref.h"
@@ -18,7 +19,8 @@ class CCryptokiKeyPair;
 class CCryptokiSession;
 
 // Locking: the token mutex guards every member below that changes after construction
-// (slot information, session pointer, key list, position map, mechanism table), and is
+// (slot information, session pointer, key list, position map, mechanism table, names in
+// generation), and is
 // held for short bookkeeping, for every object search on the session (a session runs one
 // at a time), and while an absent token's session is shut down. It is taken before a
 // session's mutex, never after.
@@ -69,7 +71,9 @@ class CCryptokiToken {
   // Makes sure the key pair has a public key: its own, or one from its certificate,
   // which is read from the token once and then kept.
   CK_RV LoadPublicKey(const WString& name);
-  // The new pair joins the list under the name asked for.
+  // The new pair joins the list under the name asked for. A name that a key pair of the
+  // token holds, or whose pair another thread is generating, gives NTE_EXISTS and no
+  // generation.
   CK_RV GenerateKeyPair(const WString& name, CK_ULONG keyLengthBits, bool allowSigning,
                         bool allowDecryption);
 
@@ -79,12 +83,15 @@ class CCryptokiToken {
   };
   typedef std::unique_ptr<CK_SLOT_INFO, SlotInfoDeleter> SlotInfoPtr;
   typedef std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> MechanismTable;
+  class CNameReservation;
 
   // Callers hold the token mutex.
   bool IsPresentLocked() const;
   void ClearKeysLocked();
   void CloseSessionLocked();
   CCryptokiKeyPairRef FindKeyPairLocked(const WString& name);
+  CCryptokiKeyPairRef GetKeyPairLocked(const WString& name);
+
   // The key pair of the name with its private key's handle known to its session: a pair
   // listed before login has its private key looked for now, after the login on demand.
   CCryptokiKeyPairRef GetUsableKeyPair(const WString& name);
@@ -100,4 +107,6 @@ class CCryptokiToken {
   CMutex m_mutex;
   std::map<WString, uint32_t> m_positions;
   MechanismTable m_mechanisms;
+  // Names whose key pairs are being generated right now.
+  std::set<WString> m_namesInGeneration;
 };

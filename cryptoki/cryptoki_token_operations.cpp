@@ -71,9 +71,48 @@ CK_RV CCryptokiToken::LoadPublicKey(const WString& name) {
   return keyPair->HasPublicKey() ? CKR_OK : CKR_FUNCTION_FAILED;
 }
 
+// Holds a name for the generation of its key pair and lets it go when that is over,
+// whichever way it ends.
+class CCryptokiToken::CNameReservation {
+ public:
+  explicit CNameReservation(CCryptokiToken& token) : m_token(token) {}
+  ~CNameReservation() {
+    if (!m_held) return;
+    CMutexLock lock(m_token.m_mutex);
+    m_token.m_namesInGeneration.erase(m_name);
+  }
+  CNameReservation(const CNameReservation&) = delete;
+  CNameReservation& operator=(const CNameReservation&) = delete;
+
+  // The caller holds the token mutex. False when the name is taken or held already.
+  bool TakeLocked(const WString& name) {
+    if (m_token.GetKeyPairLocked(name) || m_token.m_namesInGeneration.count(name) != 0) {
+      return false;
+    }
+    m_token.m_namesInGeneration.insert(name);
+    m_name = name;
+    m_held = true;
+    return true;
+  }
+
+ private:
+  CCryptokiToken& m_token;
+  WString m_name;
+  bool m_held = false;
+};
+
 CK_RV CCryptokiToken::GenerateKeyPair(const WString& name, CK_ULONG keyLengthBits,
                                       bool allowSigning, bool allowDecryption) {
-  const std::shared_ptr<CCryptokiSession> session = GetSession();
+  // Two handles of one name can both have passed CreatePersistedKey's search: the name
+  // is looked at again here and held while its pair is generated, so that only the
+  // first of them generates and no key pair is left on the token that no handle reaches.
+  CNameReservation reservation(*this);
+  std::shared_ptr<CCryptokiSession> session;
+  {
+    CMutexLock lock(m_mutex);
+    if (!reservation.TakeLocked(name)) return NTE_EXISTS;
+    session = m_session;
+  }
   if (!session) return CKR_TOKEN_NOT_PRESENT;
   CK_OBJECT_HANDLE publicKey = 0;
   CK_OBJECT_HANDLE privateKey = 0;

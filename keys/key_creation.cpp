@@ -1,11 +1,15 @@
 // FinalizeKey's work: choose a token once, log in, have the token generate the pair.
+#include <mutex>
+
 #include "cryptoki/cryptoki_library.h"
 #include "keys/key_operations.h"
 #include "operations/key_operation_support.h"
 
 namespace key_operations {
 
-SECURITY_STATUS FinalizeKey(CKspKey& key, DWORD flags) {
+namespace {
+
+SECURITY_STATUS GenerateForKey(CKspKey& key, DWORD flags) {
   const DWORD silent = flags & NCRYPT_SILENT_FLAG;
   CCryptokiLibrary& library = *CCryptokiLibrary::Instance();
   if (key.GetSlotId() == CKspKey::kNoSlot) {
@@ -19,6 +23,16 @@ SECURITY_STATUS FinalizeKey(CKspKey& key, DWORD flags) {
   if (status != ERROR_SUCCESS) return status;
   return ToStatus(library.GenerateKeyPair(key.GetSlotId(), key.GetName(), key.GetKeyLength(),
                                              key.GetAllowSigning(), key.GetAllowDecryption()));
+}
+
+}  // namespace
+
+SECURITY_STATUS FinalizeKey(CKspKey& key, DWORD flags) {
+  std::lock_guard<std::mutex> lock(key.GetFinalizeMutex());
+  if (key.IsFinalized()) return NTE_INVALID_HANDLE;
+  const SECURITY_STATUS status = GenerateForKey(key, flags);
+  if (status == ERROR_SUCCESS) key.MarkFinalized();
+  return status;
 }
 
 }  // namespace key_operations

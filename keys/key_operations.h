@@ -34,8 +34,9 @@ SECURITY_STATUS GetKeyProperty(const CKspKey& key, KeyPropertyId which, BYTE* ou
 SECURITY_STATUS SetKeyProperty(CKspKey& key, const WCHAR* name, const BYTE* input, DWORD inputSize,
                                DWORD flags);
 
-// Generates the key pair of a handle made by CreatePersistedKey. The entry marks the
-// handle finalized when this succeeds.
+// Generates the key pair of a handle made by CreatePersistedKey and marks the handle
+// finalized, once: a handle finalized meanwhile by another thread gives NTE_INVALID_HANDLE,
+// and a name that a key pair of the token has taken meanwhile NTE_EXISTS.
 SECURITY_STATUS FinalizeKey(CKspKey& key, DWORD flags);
 
 // *signatureLength: in, the room at signature; out, the signature's length.

@@ -3,7 +3,9 @@
 // outlives the token's removal and the rebuilding of its key list.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "cryptoki/pkcs11_types.h"
 #include "platform/cng.h"
@@ -36,6 +38,9 @@ class CKspKey {
   bool IsFinalized() const { return m_finalized != 0; }
   // After a successful FinalizeKey the pending values have been used up.
   void MarkFinalized();
+  // Held for the whole of a FinalizeKey: two threads finalizing one handle take turns,
+  // and the second finds the handle finalized (or, after a failure, tries again itself).
+  std::mutex& GetFinalizeMutex() { return m_finalizeMutex; }
 
   DWORD GetKeyLength() const { return m_keyLength; }
   void SetKeyLength(DWORD bits) { m_keyLength = bits; }
@@ -49,14 +54,16 @@ class CKspKey {
 
   // First field: the handle check reads these four bytes.
   uint8_t m_tag[4];
-  CK_ULONG m_slotId;
+  // Chosen by FinalizeKey while other entries may read it on other threads.
+  std::atomic<CK_ULONG> m_slotId;
   WString m_name;
   DWORD m_legacyKeySpec;
   DWORD m_flags;
   HWND m_window;
-  DWORD m_finalized;
+  std::atomic<DWORD> m_finalized;
   // What FinalizeKey generates; set through the "Length" and "Key Usage" properties.
   DWORD m_keyLength;
   DWORD m_allowSigning;
   DWORD m_allowDecryption;
+  std::mutex m_finalizeMutex;
 };

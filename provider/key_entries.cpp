@@ -138,10 +138,7 @@ SECURITY_STATUS WINAPI FinalizeKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HAND
     CKspKey* key = KeyFromHandle(hKey);
     if (key == nullptr || key->IsFinalized()) return NTE_INVALID_HANDLE;
     if (dwFlags & ~kFinalizeFlags) return NTE_BAD_FLAGS;
-    const SECURITY_STATUS status = key_operations::FinalizeKey(*key, dwFlags);
-    if (status != ERROR_SUCCESS) return status;
-    key->MarkFinalized();
-    return ERROR_SUCCESS;
+    return key_operations::FinalizeKey(*key, dwFlags);
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/posix/testing.h"
 #include "tests/operations/operations_fixture.h"
@@ -238,6 +239,67 @@ TEST_F(KeyCreationTest, FailedGenerationLeavesTheHandleOnItsTokenForTheRetry) {
   CK_SESSION_INFO info = {};
   ASSERT_EQ(Module()->C_GetSessionInfo(LastCall("C_GenerateKeyPair").session, &info), CKR_OK);
   EXPECT_EQ(info.slotID, 3u);
+}
+
+// Two handles made for one name before either was finalized: the first generates the
+// key, the second gets NTE_EXISTS and generates nothing, whether it comes after the first
+// or while the first is still inside its generation.
+TEST_F(KeyCreationTest, OfTwoPendingHandlesOfOneNameOnlyTheFirstGenerates) {
+  AddPinPadToken(1);
+  RestartProvider();
+  for (const bool meanwhile : {false, true}) {
+    SCOPED_TRACE(meanwhile ? "during the first generation" : "after the first");
+    const WString name = meanwhile ? QZR_W("twin-during") : QZR_W("twin-after");
+    NCRYPT_KEY_HANDLE first = 0, second = 0;
+    ASSERT_EQ(Create(name, &first), ERROR_SUCCESS);
+    ASSERT_EQ(Create(name, &second), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(first, QZR_W("Length"), 1024), ERROR_SUCCESS);
+    ASSERT_EQ(Control().ClearLog(), CKR_OK);
+    if (meanwhile) {
+      ASSERT_EQ(Control().HoldCall("C_GenerateKeyPair", 1), CKR_OK);
+      std::thread finalizer([&] { EXPECT_EQ(Finalize(first), ERROR_SUCCESS); });
+      ASSERT_EQ(Control().WaitForHeldCall(10000), CKR_OK);
+      EXPECT_EQ(Finalize(second), NTE_EXISTS);
+      ASSERT_EQ(Control().ReleaseHeldCalls(), CKR_OK);
+      finalizer.join();
+    } else {
+      ASSERT_EQ(Finalize(first), ERROR_SUCCESS);
+      EXPECT_EQ(Finalize(second), NTE_EXISTS);
+    }
+    EXPECT_EQ(CountCalls("C_GenerateKeyPair"), 1u);
+    EXPECT_EQ(Finalize(second), NTE_EXISTS) << "still pending, and still refused";
+    DWORD length = 0;
+    EXPECT_EQ(GetDwordProperty(first, QZR_W("Length"), &length), ERROR_SUCCESS);
+    EXPECT_EQ(length, 1024u);
+    EXPECT_EQ(FreeKey(second), ERROR_SUCCESS);
+    EXPECT_EQ(FreeKey(first), ERROR_SUCCESS);
+  }
+}
+
+// FinalizeKey of one handle on two threads at once: one key is made; the other call
+// finds the handle finalized.
+TEST_F(KeyCreationTest, OneHandleFinalizedOnTwoThreadsMakesOneKey) {
+  AddPinPadToken(1);
+  RestartProvider();
+  NCRYPT_KEY_HANDLE key = 0;
+  ASSERT_EQ(Create(QZR_W("once"), &key), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(key, QZR_W("Length"), 1024), ERROR_SUCCESS);
+  ASSERT_EQ(Control().ClearLog(), CKR_OK);
+  ASSERT_EQ(Control().HoldCall("C_GenerateKeyPair", 1), CKR_OK);
+  SECURITY_STATUS results[2] = {};
+  std::thread first([&] { results[0] = Finalize(key); });
+  std::thread second([&] { results[1] = Finalize(key); });
+  ASSERT_EQ(Control().WaitForHeldCall(10000), CKR_OK);
+  // One call is inside its generation. The other, let through, would make a key of its
+  // own in far less than this.
+  EXPECT_FALSE(WaitUntil([&] { return CountCalls("C_GenerateKeyPair") > 1; }, 1000));
+  ASSERT_EQ(Control().ReleaseHeldCalls(), CKR_OK);
+  first.join();
+  second.join();
+  EXPECT_EQ(CountCalls("C_GenerateKeyPair"), 1u);
+  EXPECT_TRUE((results[0] == ERROR_SUCCESS && results[1] == NTE_INVALID_HANDLE) ||
+              (results[1] == ERROR_SUCCESS && results[0] == NTE_INVALID_HANDLE))
+      << std::hex << results[0] << " " << results[1];
 }
 
 }  // namespace
