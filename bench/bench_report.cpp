@@ -79,6 +79,16 @@ const RatioGoal kRatioGoals[] = {
      "threads/threads:8/tokens:1/real_time", Figure::kThroughput, Shown::kRatio, '>', 1.8},
     {"threads straight on two tokens: 2 / 1 thread", "threads/direct/threads:2/real_time",
      "threads/direct/threads:1/real_time", Figure::kThroughput, Shown::kRatio, 0, 0},
+    // The reference for one token: threads taking turns straight on its one session. What
+    // this loses with more threads is the token's and the machine's, not the provider's.
+    {"threads on one session straight: 2 / 1 thread", "threads/one_session/threads:2/real_time",
+     "threads/one_session/threads:1/real_time", Figure::kThroughput, Shown::kRatio, 0, 0},
+    {"threads on one session straight: 4 / 1 thread", "threads/one_session/threads:4/real_time",
+     "threads/one_session/threads:1/real_time", Figure::kThroughput, Shown::kRatio, 0, 0},
+    {"threads on one session straight: 8 / 1 thread", "threads/one_session/threads:8/real_time",
+     "threads/one_session/threads:1/real_time", Figure::kThroughput, Shown::kRatio, 0, 0},
+    {"threads, one token, 8: provider / straight", "threads/threads:8/tokens:1/real_time",
+     "threads/one_session/threads:8/real_time", Figure::kThroughput, Shown::kRatio, '>', kNoLoss},
 };
 
 struct InstructionGoal {

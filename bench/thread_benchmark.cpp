@@ -1,6 +1,6 @@
 // Signing from 1, 2, 4 and 8 threads on one token, and with the threads spread over two
 // tokens. One token has one session, so its signatures take turns; two tokens should
-// sign side by side.
+// sign side by side. The same turns straight on the token's session are the reference.
 //
 // The threads are the benchmark's own: each iteration starts them together, lets each
 // make the same number of signatures and waits for the last one, so the time is the wall
@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -99,8 +100,58 @@ void SignDirectFromThreads(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * threads * kSignaturesPerThread);
 }
 
+// The reference for threads on one token: each thread signs straight on the one session
+// that the provider uses for the token, the threads taking turns under one mutex, as the
+// provider's session mutex makes them. What the provider loses beyond this is its own.
+void SignDirectOnOneSession(benchmark::State& state) {
+  CProviderFixture* fixture = FixtureOrSkip(state, CProviderFixture::kSigning);
+  if (fixture == nullptr) return;
+  const int threads = static_cast<int>(state.range(0));
+  const CProviderFixture::Signer& signer = fixture->SigningKey(0);
+  CK_FUNCTION_LIST* token = fixture->Token();
+  std::mutex session;
+  for (auto _ : state) {
+    std::atomic<int> waiting{threads};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([&] {
+        std::vector<uint8_t> digestInfo = fixture->DigestInfo();
+        std::vector<uint8_t> signature(CProviderFixture::kSignatureBytes);
+        CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0) std::this_thread::yield();
+        for (int i = 0; i < kSignaturesPerThread; ++i) {
+          CK_ULONG length = static_cast<CK_ULONG>(signature.size());
+          std::lock_guard<std::mutex> turn(session);
+          if (token->C_SignInit(signer.session, &mechanism, signer.privateKey) != CKR_OK ||
+              token->C_Sign(signer.session, digestInfo.data(),
+                            static_cast<CK_ULONG>(digestInfo.size()), signature.data(),
+                            &length) != CKR_OK) {
+            failed = true;
+          }
+        }
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    if (failed) {
+      state.SkipWithError("C_SignInit or C_Sign failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * threads * kSignaturesPerThread);
+}
+
 }  // namespace
 
+BENCHMARK(SignDirectOnOneSession)
+    ->Name("threads/one_session")
+    ->ArgNames({"threads"})
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime();
 BENCHMARK(SignDirectFromThreads)
     ->Name("threads/direct")
     ->ArgNames({"threads"})
