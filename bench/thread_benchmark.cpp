@@ -29,6 +29,17 @@ bool Sign(CProviderFixture& fixture, NCRYPT_KEY_HANDLE key, std::vector<uint8_t>
                                    NCRYPT_PAD_PKCS1_FLAG) == 0;
 }
 
+// One signature straight on the token's session, as the provider's C_SignInit and C_Sign
+// make it.
+bool SignStraight(CK_FUNCTION_LIST* token, const CProviderFixture::Signer& signer,
+                  std::vector<uint8_t>& digestInfo, std::vector<uint8_t>& signature) {
+  CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
+  CK_ULONG length = static_cast<CK_ULONG>(signature.size());
+  return token->C_SignInit(signer.session, &mechanism, signer.privateKey) == CKR_OK &&
+         token->C_Sign(signer.session, digestInfo.data(), static_cast<CK_ULONG>(digestInfo.size()),
+                       signature.data(), &length) == CKR_OK;
+}
+
 void SignFromThreads(benchmark::State& state) {
   CProviderFixture* fixture = FixtureOrSkip(state, CProviderFixture::kSigning);
   if (fixture == nullptr) return;
@@ -77,17 +88,10 @@ void SignDirectFromThreads(benchmark::State& state) {
         CK_FUNCTION_LIST* token = fixture->Token();
         std::vector<uint8_t> digestInfo = fixture->DigestInfo();
         std::vector<uint8_t> signature(CProviderFixture::kSignatureBytes);
-        CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
         waiting.fetch_sub(1);
         while (waiting.load() > 0) std::this_thread::yield();
         for (int i = 0; i < kSignaturesPerThread; ++i) {
-          CK_ULONG length = static_cast<CK_ULONG>(signature.size());
-          if (token->C_SignInit(signer.session, &mechanism, signer.privateKey) != CKR_OK ||
-              token->C_Sign(signer.session, digestInfo.data(),
-                            static_cast<CK_ULONG>(digestInfo.size()), signature.data(),
-                            &length) != CKR_OK) {
-            failed = true;
-          }
+          if (!SignStraight(token, signer, digestInfo, signature)) failed = true;
         }
       });
     }
@@ -118,18 +122,11 @@ void SignDirectOnOneSession(benchmark::State& state) {
       workers.emplace_back([&] {
         std::vector<uint8_t> digestInfo = fixture->DigestInfo();
         std::vector<uint8_t> signature(CProviderFixture::kSignatureBytes);
-        CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
         waiting.fetch_sub(1);
         while (waiting.load() > 0) std::this_thread::yield();
         for (int i = 0; i < kSignaturesPerThread; ++i) {
-          CK_ULONG length = static_cast<CK_ULONG>(signature.size());
           std::lock_guard<std::mutex> turn(session);
-          if (token->C_SignInit(signer.session, &mechanism, signer.privateKey) != CKR_OK ||
-              token->C_Sign(signer.session, digestInfo.data(),
-                            static_cast<CK_ULONG>(digestInfo.size()), signature.data(),
-                            &length) != CKR_OK) {
-            failed = true;
-          }
+          if (!SignStraight(token, signer, digestInfo, signature)) failed = true;
         }
       });
     }

@@ -30,6 +30,16 @@ class CryptokiTokenTest : public SoftTokenTest {
     ASSERT_NE(token_, nullptr);
   }
 
+  // A token that logs in on its own PIN pad, without a prompt.
+  void AddPinPadToken(CK_SLOT_ID slot) {
+    AddSlot(slot);
+    QZR_TOKEN_CONFIG config = {};
+    config.userPin = reinterpret_cast<const CK_UTF8CHAR*>("1234");
+    config.userPinLen = 4;
+    config.flags = CKF_PROTECTED_AUTHENTICATION_PATH;
+    ASSERT_EQ(Control().InitToken(slot, &config), CKR_OK);
+  }
+
   static KeyImport Named(const char* name, const std::string& id) {
     KeyImport keyImport;
     keyImport.containerName = name;
@@ -119,12 +129,7 @@ TEST_F(CryptokiTokenTest, ARebuildNeverShowsAPresentTokenWithoutItsKeys) {
 // runs one search at a time: made beside a refresh's searches, one side or the other is
 // refused, and a key pair is listed without its public key, or the rebuild fails.
 TEST_F(CryptokiTokenTest, KeysGeneratedDuringRebuildsLeaveEveryRebuildWhole) {
-  AddSlot(1);
-  QZR_TOKEN_CONFIG config = {};
-  config.userPin = reinterpret_cast<const CK_UTF8CHAR*>("1234");
-  config.userPinLen = 4;
-  config.flags = CKF_PROTECTED_AUTHENTICATION_PATH;
-  ASSERT_EQ(Control().InitToken(1, &config), CKR_OK);
+  AddPinPadToken(1);
   ImportKey(1, Named("key", "1"));
   // Enough keys that a rebuild spends nearly all its time in searches of the session.
   std::vector<std::string> names;
@@ -179,12 +184,7 @@ TEST_F(CryptokiTokenTest, KeysGeneratedDuringRebuildsLeaveEveryRebuildWhole) {
 // or logout on another thread records the new state: the older answer must not undo it
 // (a session found logged out refuses the next signature without asking the token).
 TEST_F(CryptokiTokenTest, AnOlderStateAnswerDoesNotUndoALoginOrLogoutMadeMeanwhile) {
-  AddSlot(1);
-  QZR_TOKEN_CONFIG config = {};
-  config.userPin = reinterpret_cast<const CK_UTF8CHAR*>("1234");
-  config.userPinLen = 4;
-  config.flags = CKF_PROTECTED_AUTHENTICATION_PATH;
-  ASSERT_EQ(Control().InitToken(1, &config), CKR_OK);
+  AddPinPadToken(1);
   RestartProvider();
   library_ = CCryptokiLibrary::Instance();
   ASSERT_EQ(library_->ListTokens(true), std::vector<CK_SLOT_ID>{1});
