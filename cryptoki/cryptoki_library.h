@@ -67,6 +67,7 @@ class CCryptokiLibrary {
   CK_RV LoadPublicKey(CK_SLOT_ID slotId, const WString& name);
   CK_RV GenerateKeyPair(CK_SLOT_ID slotId, const WString& name, CK_ULONG keyLengthBits,
                         bool allowSigning, bool allowDecryption);
+  CK_RV DeleteKeyPair(CK_SLOT_ID slotId, const WString& name);
 
   // A CK_RV, or NTE_UI_REQUIRED when silent and a PIN would have to be typed.
   CK_RV Login(CK_SLOT_ID slotId, HWND window, DWORD flags);

@@ -39,3 +39,9 @@ CK_RV CCryptokiLibrary::GenerateKeyPair(CK_SLOT_ID slotId, const WString& name,
   if (token == nullptr) return CKR_SLOT_ID_INVALID;
   return token->GenerateKeyPair(name, keyLengthBits, allowSigning, allowDecryption);
 }
+
+CK_RV CCryptokiLibrary::DeleteKeyPair(CK_SLOT_ID slotId, const WString& name) {
+  CCryptokiToken* token = FindToken(slotId);
+  if (token == nullptr) return CKR_SLOT_ID_INVALID;
+  return token->DeleteKeyPair(name);
+}

@@ -85,6 +85,11 @@ class CCryptokiSession {
                         bool allowDecryption, CK_OBJECT_HANDLE* publicKey,
                         CK_OBJECT_HANDLE* privateKey);
 
+  // Destroys the key pair's private key; once it is gone, also every public key and
+  // certificate with its CKA_ID unless withRelatedObjects is false. The caller holds the
+  // token mutex, as for every search of the session.
+  CK_RV DestroyKeyPair(const CCryptokiKeyPair& keyPair, bool withRelatedObjects);
+
   // C_Login as the user, without a PIN (the token's PIN pad takes it) or with the PIN in
   // the protected form the PIN dialog's wrapper made. CKR_PIN_INVALID when the protected
   // PIN cannot be unprotected.
@@ -108,6 +113,8 @@ class CCryptokiSession {
                       SingleStepFunction CK_FUNCTION_LIST::*step, CK_OBJECT_HANDLE privateKey,
                       CK_MECHANISM* mechanism, const CSecureBuffer& input,
                       CSecureBuffer& output, uint32_t keyBytes);
+  // Every object of the class with that CKA_ID, destroyed after the search has ended.
+  void DestroyObjectsWithId(CK_OBJECT_CLASS objectClass, const CSecureBuffer& identifier);
   // The search of FindKeys.
   CK_RV SearchKeys(std::vector<std::shared_ptr<CCryptokiKeyPair>>& keyList);
 

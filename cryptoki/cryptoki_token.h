@@ -50,6 +50,20 @@ class CCryptokiToken {
   // The current session, shared; null while the token has none.
   std::shared_ptr<CCryptokiSession> GetSession();
 
+  // What a listing of the token's keys shows of one key pair.
+  struct KeyListing {
+    WString name;
+    bool canDecrypt;
+  };
+  // The named key pairs in list order; a pair without a name is left out, since no
+  // client could open it by what the listing shows.
+  void ListKeys(std::vector<KeyListing>& listing);
+  // The texts that name the token to a user, without the blanks the module pads them
+  // with: the slot description as last read, and the token label, read from the module
+  // at each call (empty when it cannot be read).
+  WString GetSlotDescription();
+  WString ReadTokenLabel();
+
   CK_RV StoreCertificate(const CSecureBuffer& identifier, const CSecureBuffer& certificate,
                          const CSecureBuffer& label = CSecureBuffer());
   // Logs the session in when it is not (auth/token_login.h); the result is a CK_RV or
@@ -71,6 +85,10 @@ class CCryptokiToken {
   // Makes sure the key pair has a public key: its own, or one from its certificate,
   // which is read from the token once and then kept.
   CK_RV LoadPublicKey(const WString& name);
+  // Destroys the pair's private key, then its public keys and certificates (same CKA_ID),
+  // and drops the pair from the list. When the private key stays, nothing else is
+  // touched; objects whose CKA_ID another listed pair shares are left to that pair.
+  CK_RV DeleteKeyPair(const WString& name);
   // The new pair joins the list under the name asked for. A name that a key pair of the
   // token holds, or whose pair another thread is generating, gives NTE_EXISTS and no
   // generation.
@@ -95,6 +113,8 @@ class CCryptokiToken {
   // The key pair of the name with its private key's handle known to its session: a pair
   // listed before login has its private key looked for now, after the login on demand.
   CCryptokiKeyPairRef GetUsableKeyPair(const WString& name);
+  bool IsIdSharedLocked(const CCryptokiKeyPair& keyPair) const;
+  void DropKeyPairLocked(const CCryptokiKeyPair& keyPair);
 
   CK_RV ReadMechanisms(MechanismTable& table);
 

@@ -12,6 +12,8 @@ namespace {
 SECURITY_STATUS GenerateForKey(CKspKey& key, DWORD flags) {
   const DWORD silent = flags & NCRYPT_SILENT_FLAG;
   CCryptokiLibrary& library = *CCryptokiLibrary::Instance();
+  // Without a module no token will ever appear: asking for one would never end well.
+  if (!library.IsLoaded()) return NTE_PROVIDER_DLL_FAIL;
   if (key.GetSlotId() == CKspKey::kNoSlot) {
     CK_SLOT_ID slotId = 0;
     const SECURITY_STATUS selected = ToStatus(library.SelectToken(silent, &slotId));

@@ -39,6 +39,10 @@ SECURITY_STATUS SetKeyProperty(CKspKey& key, const WCHAR* name, const BYTE* inpu
 // and a name that a key pair of the token has taken meanwhile NTE_EXISTS.
 SECURITY_STATUS FinalizeKey(CKspKey& key, DWORD flags);
 
+// Logs in on demand (silent when the flags or the handle ask it) and removes the key pair
+// from its token. The entry frees the handle when this succeeds.
+SECURITY_STATUS DeleteKey(CKspKey& key, DWORD flags);
+
 // *signatureLength: in, the room at signature; out, the signature's length.
 SECURITY_STATUS SignHash(CKspKey& key, void* paddingInfo, const BYTE* hash, DWORD hashLength,
                          BYTE* signature, DWORD* signatureLength, DWORD flags);

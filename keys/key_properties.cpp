@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cryptoki/cryptoki_library.h"
+#include "cryptoki/cryptoki_token.h"
 #include "keys/cryptoki_key_pair.h"
 #include "operations/check_ck_rv.h"
 
@@ -28,6 +29,7 @@ const PropertyName kReadable[] = {
     {QZR_W("Name"), KeyProperty::kName},
     {QZR_W("Unique Name"), KeyProperty::kUniqueName},
     {QZR_W("UI Policy"), KeyProperty::kUiPolicy},
+    {QZR_W("SmartCardReader"), KeyProperty::kSmartCardReader},
 };
 
 constexpr DWORD kDefaultMinLength = 1024;
@@ -102,6 +104,15 @@ SECURITY_STATUS GetAlgorithmText(const CKspKey& key, KeyProperty which, WString*
   return ERROR_SUCCESS;
 }
 
+// The reader is the slot of the key's token; a key not made yet has none.
+SECURITY_STATUS GetReaderName(const CKspKey& key, WString* text) {
+  if (!key.IsFinalized()) return NTE_BAD_KEYSET;
+  CCryptokiToken* token = CCryptokiLibrary::Instance()->FindToken(key.GetSlotId());
+  if (token == nullptr) return NTE_BAD_KEYSET;
+  *text = token->GetSlotDescription();
+  return ERROR_SUCCESS;
+}
+
 void PutText(BYTE* output, DWORD size, const WString& text) {
   const DWORD textBytes = static_cast<DWORD>(text.size() * sizeof(WCHAR));
   std::memset(output, 0, size);
@@ -162,6 +173,13 @@ SECURITY_STATUS LookUpKeyProperty(const CKspKey& key, const WCHAR* name, KeyProp
       case KeyProperty::kUniqueName:
         *size = TextSize(key.GetName().c_str());
         return ERROR_SUCCESS;
+      case KeyProperty::kSmartCardReader: {
+        WString text;
+        const SECURITY_STATUS status = GetReaderName(key, &text);
+        if (status != ERROR_SUCCESS) return status;
+        *size = TextSize(text.c_str());
+        return ERROR_SUCCESS;
+      }
       case KeyProperty::kLengths:
         *size = sizeof(NCRYPT_SUPPORTED_LENGTHS);
         return ERROR_SUCCESS;
@@ -212,6 +230,13 @@ SECURITY_STATUS ReadKeyProperty(const CKspKey& key, KeyProperty which, BYTE* out
     case KeyProperty::kUniqueName:
       PutText(output, size, key.GetName());
       return ERROR_SUCCESS;
+    case KeyProperty::kSmartCardReader: {
+      WString text;
+      const SECURITY_STATUS status = GetReaderName(key, &text);
+      if (status != ERROR_SUCCESS) return status;
+      PutText(output, size, text);
+      return ERROR_SUCCESS;
+    }
     case KeyProperty::kUiPolicy: {
       NCRYPT_UI_POLICY policy = {};
       policy.dwVersion = 1;

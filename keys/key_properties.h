@@ -19,6 +19,7 @@ enum class KeyProperty : uint32_t {
   kName,
   kUniqueName,
   kUiPolicy,
+  kSmartCardReader,
 };
 
 // The property's size in bytes; NTE_NOT_SUPPORTED for a name outside the table.

@@ -205,6 +205,7 @@ typedef struct _CRYPT_PROVIDER_REG {
 #define NTE_PERM ((HRESULT)0x80090010L)
 #define NTE_BAD_PUBLIC_KEY ((HRESULT)0x80090015L)
 #define NTE_BAD_KEYSET ((HRESULT)0x80090016L)
+#define NTE_PROVIDER_DLL_FAIL ((HRESULT)0x8009001DL)
 #define NTE_FAIL ((HRESULT)0x80090020L)
 #define NTE_SILENT_CONTEXT ((HRESULT)0x80090022L)
 #define NTE_TOKEN_KEYSET_STORAGE_FULL ((HRESULT)0x80090023L)
@@ -212,6 +213,7 @@ typedef struct _CRYPT_PROVIDER_REG {
 #define NTE_INVALID_PARAMETER ((HRESULT)0x80090027L)
 #define NTE_BUFFER_TOO_SMALL ((HRESULT)0x80090028L)
 #define NTE_NOT_SUPPORTED ((HRESULT)0x80090029L)
+#define NTE_NO_MORE_ITEMS ((HRESULT)0x8009002AL)
 #define NTE_UI_REQUIRED ((HRESULT)0x8009002EL)
 #define NTE_INTERNAL_ERROR ((HRESULT)0x8009002DL)
 #define SCARD_F_UNKNOWN_ERROR ((HRESULT)0x80100014L)
@@ -224,6 +226,13 @@ typedef struct _CRYPT_PROVIDER_REG {
 #define SCARD_W_CANCELLED_BY_USER ((HRESULT)0x8010006EL)
 
 #endif  // POSIX
+
+// Legacy key specifications of an enumerated key (wincrypt.h, which the Windows build
+// leaves out).
+#ifndef AT_KEYEXCHANGE
+#define AT_KEYEXCHANGE 1
+#define AT_SIGNATURE 2
+#endif
 
 // NTSTATUS codes of the hash interface. The Windows headers give a few of them as DWORD
 // (winnt.h) and the rest only in ntstatus.h, which clashes with windows.h; they are

@@ -142,6 +142,22 @@ SECURITY_STATUS WINAPI FinalizeKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HAND
   });
 }
 
+// On success the handle is freed, as CNG callers expect: the key it named is gone.
+SECURITY_STATUS WINAPI DeleteKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
+                                 DWORD dwFlags) {
+  return GuardEntry([&]() -> SECURITY_STATUS {
+    if (ProviderFromHandle(hProvider) == nullptr) return NTE_INVALID_HANDLE;
+    CKspKey* key = KeyFromHandle(hKey);
+    if (key == nullptr) return NTE_INVALID_HANDLE;
+    if (dwFlags & ~static_cast<DWORD>(NCRYPT_SILENT_FLAG)) return NTE_BAD_FLAGS;
+    // A key not generated yet has nothing on a token to delete.
+    if (!key->IsFinalized()) return NTE_BAD_KEYSET;
+    const SECURITY_STATUS status = key_operations::DeleteKey(*key, dwFlags);
+    if (status == ERROR_SUCCESS) delete key;
+    return status;
+  });
+}
+
 SECURITY_STATUS WINAPI FreeKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey) {
   return GuardEntry([&]() -> SECURITY_STATUS {
     if (ProviderFromHandle(hProvider) == nullptr) return NTE_INVALID_HANDLE;

@@ -19,6 +19,10 @@ SECURITY_STATUS WINAPI FreeBuffer(PVOID pvInput);
 SECURITY_STATUS WINAPI EnumAlgorithms(NCRYPT_PROV_HANDLE hProvider, DWORD dwAlgClass,
                                       DWORD* pdwAlgCount, NCryptAlgorithmName** ppAlgList,
                                       DWORD dwFlags);
+SECURITY_STATUS WINAPI IsAlgSupported(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszAlgId,
+                                      DWORD dwFlags);
+SECURITY_STATUS WINAPI EnumKeys(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszScope,
+                                NCryptKeyName** ppKeyName, PVOID* ppEnumState, DWORD dwFlags);
 
 SECURITY_STATUS WINAPI OpenKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE* phKey,
                                LPCWSTR pszKeyName, DWORD dwLegacyKeySpec, DWORD dwFlags);
@@ -33,6 +37,8 @@ SECURITY_STATUS WINAPI SetKeyProperty(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_H
                                       DWORD dwFlags);
 SECURITY_STATUS WINAPI FinalizeKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
                                    DWORD dwFlags);
+SECURITY_STATUS WINAPI DeleteKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
+                                 DWORD dwFlags);
 SECURITY_STATUS WINAPI FreeKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey);
 SECURITY_STATUS WINAPI Decrypt(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey, PBYTE pbInput,
                                DWORD cbInput, void* pPaddingInfo, PBYTE pbOutput, DWORD cbOutput,

@@ -1,6 +1,7 @@
 // The table entries that work on the provider object alone.
 #include <new>
 
+#include "keys/key_enumeration.h"
 #include "provider/entry_guard.h"
 #include "provider/handle_checks.h"
 #include "provider/key_storage_entries.h"
@@ -78,6 +79,28 @@ SECURITY_STATUS WINAPI EnumAlgorithms(NCRYPT_PROV_HANDLE hProvider, DWORD dwAlgC
     if (pdwAlgCount == nullptr || ppAlgList == nullptr) return NTE_INVALID_PARAMETER;
     if (dwFlags & ~static_cast<DWORD>(NCRYPT_SILENT_FLAG)) return NTE_BAD_FLAGS;
     return provider->EnumAlgorithms(dwAlgClass, pdwAlgCount, ppAlgList);
+  });
+}
+
+// RSA is the one algorithm the tokens' keys have; the flags change nothing about that.
+SECURITY_STATUS WINAPI IsAlgSupported(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszAlgId, DWORD) {
+  return GuardEntry([&]() -> SECURITY_STATUS {
+    if (ProviderFromHandle(hProvider) == nullptr) return NTE_INVALID_HANDLE;
+    if (pszAlgId == nullptr) return NTE_INVALID_PARAMETER;
+    return SameText(pszAlgId, QZR_W("RSA")) ? ERROR_SUCCESS : NTE_NOT_SUPPORTED;
+  });
+}
+
+// Machine keys and user keys are the same keys here: both live on the tokens.
+SECURITY_STATUS WINAPI EnumKeys(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszScope,
+                                NCryptKeyName** ppKeyName, PVOID* ppEnumState, DWORD dwFlags) {
+  return GuardEntry([&]() -> SECURITY_STATUS {
+    if (ProviderFromHandle(hProvider) == nullptr) return NTE_INVALID_HANDLE;
+    if (ppKeyName == nullptr || ppEnumState == nullptr) return NTE_INVALID_PARAMETER;
+    if (dwFlags & ~static_cast<DWORD>(NCRYPT_SILENT_FLAG | NCRYPT_MACHINE_KEY_FLAG)) {
+      return NTE_BAD_FLAGS;
+    }
+    return key_operations::EnumKeys(pszScope, ppKeyName, ppEnumState);
   });
 }
 

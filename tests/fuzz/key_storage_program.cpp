@@ -427,17 +427,13 @@ void CKeyStorageProgram::Unsupported(CFuzzInput& input) {
   Buffer data = PickBuffer(input, true);
   DWORD result = 0;
   SECURITY_STATUS status = NTE_NOT_SUPPORTED;
-  switch (input.Pick(6)) {
-    case 0: status = m_table->DeleteKey(provider, key, PickFlags(input)); break;
-    case 1:
+  switch (input.Pick(4)) {
+    case 0:
       status = m_table->Encrypt(provider, key, data.Pointer(), data.size, nullptr, data.Pointer(),
                                 data.size, &result, PickFlags(input));
       break;
-    case 2:
-      status = m_table->IsAlgSupported(provider, QZR_W("RSA"), PickFlags(input));
-      break;
-    case 3: status = m_table->PromptUser(provider, key, QZR_W("x"), PickFlags(input)); break;
-    case 4: status = m_table->NotifyChangeKey(provider, nullptr, PickFlags(input)); break;
+    case 1: status = m_table->PromptUser(provider, key, QZR_W("x"), PickFlags(input)); break;
+    case 2: status = m_table->NotifyChangeKey(provider, nullptr, PickFlags(input)); break;
     default: status = m_table->FreeSecret(provider, key); break;
   }
   QZR_FUZZ_CHECK(status == NTE_NOT_SUPPORTED);

@@ -232,6 +232,43 @@ TEST_F(KeyPropertiesTest, AKeyNotMadeYetAnswersFromItsHandle) {
             NTE_BAD_KEYSET);
 }
 
+// Smart-card logon clients show the reader of each key: the slot of its token.
+TEST_F(KeyPropertiesTest, SmartCardReaderIsTheSlotDescriptionOfTheKeysToken) {
+  ASSERT_EQ(Control().AddSlot(2, "Reader \xC3\xA9 two            "), CKR_OK);
+  InitToken(2);
+  KeyImport second;
+  second.containerName = "on two";
+  second.id = "two";
+  ImportKey(2, second);
+  RestartProvider();
+  FreeKey(key_);
+  ASSERT_EQ(OpenKey(QZR_W("key"), &key_), ERROR_SUCCESS);
+  NCRYPT_KEY_HANDLE onTwo = 0;
+  ASSERT_EQ(OpenKey(QZR_W("on two"), &onTwo), ERROR_SUCCESS);
+  std::vector<uint8_t> value;
+  DWORD size = 0;
+  ASSERT_EQ(Get(key_, QZR_W("SmartCardReader"), &value, &size), ERROR_SUCCESS);
+  EXPECT_EQ(value, WideBytes(QZR_W("test reader")));
+  // UTF-8 of the module made UTF-16, the blanks it pads with left out.
+  ASSERT_EQ(Get(onTwo, QZR_W("SmartCardReader"), &value, &size), ERROR_SUCCESS);
+  EXPECT_EQ(value, WideBytes(QZR_W("Reader \u00E9 two")));
+
+  // The size protocol: a size query, then one byte too little.
+  DWORD needed = 0;
+  ASSERT_EQ(Table()->GetKeyProperty(Provider(), onTwo, QZR_W("SmartCardReader"), nullptr, 0,
+                                    &needed, 0),
+            ERROR_SUCCESS);
+  EXPECT_EQ(needed, 26u);
+  BYTE small[25];
+  EXPECT_EQ(Table()->GetKeyProperty(Provider(), onTwo, QZR_W("SmartCardReader"), small,
+                                    sizeof small, &size, 0),
+            NTE_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 26u);
+  EXPECT_EQ(Get(NewKey(), QZR_W("SmartCardReader"), &value, &size), NTE_BAD_KEYSET)
+      << "a key not made yet has no token";
+  EXPECT_EQ(FreeKey(onTwo), ERROR_SUCCESS);
+}
+
 TEST_F(KeyPropertiesTest, KeyUsageAllowsDecryptionOnlyWithKeyAgreement) {
   const NCRYPT_KEY_HANDLE key = NewKey();
   const struct {

@@ -48,16 +48,11 @@ TEST_F(KeyStorageTable, UnservedMembersAreNotSupportedWhateverTheArguments) {
     BYTE buffer[16] = {};
     DWORD size = 0;
     HANDLE event = nullptr;
-    NCryptKeyName* name = nullptr;
-    PVOID state = nullptr;
     NCRYPT_KEY_HANDLE imported = 0;
     NCRYPT_SECRET_HANDLE secret = 0;
-    EXPECT_EQ(table_->DeleteKey(h.provider, h.key, 0), NTE_NOT_SUPPORTED);
     EXPECT_EQ(table_->Encrypt(h.provider, h.key, buffer, sizeof buffer, nullptr, buffer,
                               sizeof buffer, &size, 0),
               NTE_NOT_SUPPORTED);
-    EXPECT_EQ(table_->IsAlgSupported(h.provider, QZR_W("RSA"), 0), NTE_NOT_SUPPORTED);
-    EXPECT_EQ(table_->EnumKeys(h.provider, nullptr, &name, &state, 0), NTE_NOT_SUPPORTED);
     EXPECT_EQ(table_->ImportKey(h.provider, 0, QZR_W("PUBLICBLOB"), nullptr, &imported, buffer,
                                 sizeof buffer, 0),
               NTE_NOT_SUPPORTED);
