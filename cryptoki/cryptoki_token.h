@@ -63,6 +63,9 @@ class CCryptokiToken {
   // at each call (empty when it cannot be read).
   WString GetSlotDescription();
   WString ReadTokenLabel();
+  // The value of the certificate the token holds for the key pair (same CKA_ID), read
+  // afresh; NTE_NOT_FOUND when it holds none.
+  CK_RV ReadCertificate(const WString& name, CSecureBuffer& certificate);
 
   CK_RV StoreCertificate(const CSecureBuffer& identifier, const CSecureBuffer& certificate,
                          const CSecureBuffer& label = CSecureBuffer());

@@ -1,11 +1,15 @@
-// What a token shows of itself to a listing: the names of its key pairs, its slot
-// description and its label.
+// What a token shows of itself to a client listing its keys: the names of its key pairs,
+// its slot description and label, and the certificate of a key.
 #include <string>
 
 #include "cryptoki/cryptoki_call.h"
 #include "cryptoki/cryptoki_token.h"
+#include "cryptoki/cryptoki_session.h"
+#include "keys/attribute_value.h"
+#include "keys/certificate_search.h"
 #include "keys/cryptoki_key_pair.h"
 #include "keys/text_converters.h"
+#include "platform/cng.h"
 #include "sys/mutex_lock.h"
 
 namespace {
@@ -41,4 +45,18 @@ WString CCryptokiToken::ReadTokenLabel() {
     return WString();
   }
   return FromPaddedField(info.label, sizeof info.label);
+}
+
+CK_RV CCryptokiToken::ReadCertificate(const WString& name, CSecureBuffer& certificate) {
+  // An object search, so under the token mutex like every other search of the session.
+  CMutexLock lock(m_mutex);
+  const CCryptokiKeyPairRef keyPair = GetKeyPairLocked(name);
+  if (!keyPair || !m_session) return NTE_BAD_KEYSET;
+  const CK_SESSION_HANDLE session = m_session->GetHandle();
+  CK_OBJECT_HANDLE object = 0;
+  const CK_RV found = FindCertificate(session, keyPair->GetId(), &object);
+  // The search's own way of saying it found none.
+  if (found == CKR_FUNCTION_FAILED) return NTE_NOT_FOUND;
+  if (found != CKR_OK) return found;
+  return ReadAttributeValue(session, object, CKA_VALUE, certificate);
 }

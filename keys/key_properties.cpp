@@ -30,6 +30,7 @@ const PropertyName kReadable[] = {
     {QZR_W("Unique Name"), KeyProperty::kUniqueName},
     {QZR_W("UI Policy"), KeyProperty::kUiPolicy},
     {QZR_W("SmartCardReader"), KeyProperty::kSmartCardReader},
+    {QZR_W("SmartCardKeyCertificate"), KeyProperty::kCertificate},
 };
 
 constexpr DWORD kDefaultMinLength = 1024;
@@ -113,6 +114,16 @@ SECURITY_STATUS GetReaderName(const CKspKey& key, WString* text) {
   return ERROR_SUCCESS;
 }
 
+// Read from the token at every call: another process may have stored it since.
+SECURITY_STATUS ReadCertificate(const CKspKey& key, CSecureBuffer* certificate) {
+  if (!key.IsFinalized()) return NTE_BAD_KEYSET;
+  CCryptokiToken* token = CCryptokiLibrary::Instance()->FindToken(key.GetSlotId());
+  if (token == nullptr) return NTE_BAD_KEYSET;
+  const CK_RV rv = token->ReadCertificate(key.GetName(), *certificate);
+  if (!CheckCkRv(static_cast<uint32_t>(rv))) return static_cast<SECURITY_STATUS>(GetLastError());
+  return ERROR_SUCCESS;
+}
+
 void PutText(BYTE* output, DWORD size, const WString& text) {
   const DWORD textBytes = static_cast<DWORD>(text.size() * sizeof(WCHAR));
   std::memset(output, 0, size);
@@ -173,6 +184,13 @@ SECURITY_STATUS LookUpKeyProperty(const CKspKey& key, const WCHAR* name, KeyProp
       case KeyProperty::kUniqueName:
         *size = TextSize(key.GetName().c_str());
         return ERROR_SUCCESS;
+      case KeyProperty::kCertificate: {
+        CSecureBuffer certificate;
+        const SECURITY_STATUS status = ReadCertificate(key, &certificate);
+        if (status != ERROR_SUCCESS) return status;
+        *size = certificate.GetLength();
+        return ERROR_SUCCESS;
+      }
       case KeyProperty::kSmartCardReader: {
         WString text;
         const SECURITY_STATUS status = GetReaderName(key, &text);
@@ -235,6 +253,16 @@ SECURITY_STATUS ReadKeyProperty(const CKspKey& key, KeyProperty which, BYTE* out
       const SECURITY_STATUS status = GetReaderName(key, &text);
       if (status != ERROR_SUCCESS) return status;
       PutText(output, size, text);
+      return ERROR_SUCCESS;
+    }
+    case KeyProperty::kCertificate: {
+      CSecureBuffer certificate;
+      const SECURITY_STATUS status = ReadCertificate(key, &certificate);
+      if (status != ERROR_SUCCESS) return status;
+      // Stored meanwhile with another length: never more than either.
+      std::memset(output, 0, size);
+      const DWORD copied = certificate.GetLength() < size ? certificate.GetLength() : size;
+      if (copied != 0) std::memcpy(output, certificate.GetData(), copied);
       return ERROR_SUCCESS;
     }
     case KeyProperty::kUiPolicy: {

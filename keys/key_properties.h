@@ -20,6 +20,7 @@ enum class KeyProperty : uint32_t {
   kUniqueName,
   kUiPolicy,
   kSmartCardReader,
+  kCertificate,
 };
 
 // The property's size in bytes; NTE_NOT_SUPPORTED for a name outside the table.

@@ -168,7 +168,7 @@ TEST_F(KeyPropertiesTest, NamesOutsideTheTableAreNotSupported) {
   std::vector<uint8_t> value;
   DWORD size = 0;
   for (const WCHAR* name : {QZR_W("name"), QZR_W("Lengths "), QZR_W(""), QZR_W("HWND Handle"),
-                            QZR_W("SmartCardKeyCertificate")}) {
+                            QZR_W("smartcardreader")}) {
     EXPECT_EQ(Get(key_, name, &value, &size), NTE_NOT_SUPPORTED);
     EXPECT_EQ(size, 0u);
   }
@@ -370,6 +370,30 @@ TEST_F(KeyPropertiesTest, ACertificateIsStoredOncePerKeyIdentifier) {
   EXPECT_EQ(value, first);
   // Each search that was started was ended.
   EXPECT_EQ(CountCalls("C_FindObjectsInit"), CountCalls("C_FindObjectsFinal"));
+}
+
+// Read from the token at each call: what another program stored is seen at once.
+TEST_F(KeyPropertiesTest, TheCertificateIsReadBackAsTheTokenHoldsIt) {
+  std::vector<uint8_t> value;
+  DWORD size = 0;
+  EXPECT_EQ(Get(key_, QZR_W("SmartCardKeyCertificate"), &value, &size), NTE_NOT_FOUND);
+  EXPECT_EQ(size, 0u);
+  const std::string first = "first certificate";
+  ASSERT_EQ(Set(key_, QZR_W("SmartCardKeyCertificate"), first.data(), static_cast<DWORD>(first.size())),
+            ERROR_SUCCESS);
+  const std::string second = "second certificate, longer";
+  ASSERT_EQ(Set(key_, QZR_W("SmartCardKeyCertificate"), second.data(), static_cast<DWORD>(second.size())),
+            ERROR_SUCCESS);
+  ASSERT_EQ(Get(key_, QZR_W("SmartCardKeyCertificate"), &value, &size), ERROR_SUCCESS);
+  EXPECT_EQ(std::string(value.begin(), value.end()), first) << "the token keeps the first";
+
+  NCRYPT_KEY_HANDLE signOnly = 0;
+  ASSERT_EQ(OpenKey(QZR_W("ab"), &signOnly), ERROR_SUCCESS);
+  ImportCertificate(1, "sign id", "ab", "stored elsewhere");
+  ASSERT_EQ(Get(signOnly, QZR_W("SmartCardKeyCertificate"), &value, &size), ERROR_SUCCESS);
+  EXPECT_EQ(std::string(value.begin(), value.end()), "stored elsewhere");
+  EXPECT_EQ(FreeKey(signOnly), ERROR_SUCCESS);
+  EXPECT_EQ(Get(NewKey(), QZR_W("SmartCardKeyCertificate"), &value, &size), NTE_BAD_KEYSET);
 }
 
 TEST_F(KeyPropertiesTest, AKeyKeepsItsNameOnceItsCertificateIsStored) {

@@ -53,9 +53,11 @@ void CCertificateBuilder::SetValidity(std::time_t notBefore, uint32_t days) {
   m_days = days;
 }
 
-Bytes CCertificateBuilder::SignatureAlgorithm() const {
-  return der::Sequence({der::Oid(m_digest.signatureOid), der::Null()});
+Bytes SignatureAlgorithmIdentifier(const DigestAlgorithm& digest) {
+  return der::Sequence({der::Oid(digest.signatureOid), der::Null()});
 }
+
+Bytes CCertificateBuilder::SignatureAlgorithm() const { return SignatureAlgorithmIdentifier(m_digest); }
 
 Bytes CCertificateBuilder::Extensions() const {
   // Method 1 of RFC 5280: SHA-1 of the subjectPublicKey bits.

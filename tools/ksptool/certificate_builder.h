@@ -9,6 +9,9 @@
 #include "tools/ksptool/digest_algorithm.h"
 #include "tools/ksptool/rsa_public_key.h"
 
+// The AlgorithmIdentifier of a PKCS #1 v1.5 signature with that digest, parameters NULL.
+Bytes SignatureAlgorithmIdentifier(const DigestAlgorithm& digest);
+
 class CCertificateBuilder {
  public:
   CCertificateBuilder(const Bytes& subjectName, const CRsaPublicKey& key,

@@ -1,7 +1,8 @@
-// set-cert and self-sign.
+// set-cert, self-sign and request.
 #include "tools/ksptool/certificate_enrolment.h"
 #include "tools/ksptool/command_output.h"
 #include "tools/ksptool/commands.h"
+#include "tools/ksptool/host_system.h"
 #include "tools/ksptool/pem_armor.h"
 #include "tools/ksptool/tool_failure.h"
 #include "tools/ksptool/wide_text.h"
@@ -25,10 +26,53 @@ void RunSelfSign(CToolContext& context, const CCommandLine& line) {
   const std::string format = line.Value("format", "pem");
   if (format != "pem" && format != "der") FailUsage("unknown format \"" + format + "\"; use pem or der");
   std::unique_ptr<CKspClientKey> key = context.Client().OpenKey(WideFromUtf8(line.Positional(0)), 0);
+  Bytes stored;
+  const bool hadCertificate = ReadStoredCertificate(*key, &stored);
   const CX509Certificate certificate = SelfSignCertificate(*key, request);
-  StoreCertificate(*key, certificate);
-  context.Out() << "self-signed certificate \"" << certificate.SubjectText() << "\" made and stored for \""
-                << key->NameText() << "\"\n";
+  if (hadCertificate) {
+    // The token would keep its first certificate and silently drop this one.
+    context.Out() << "self-signed certificate \"" << certificate.SubjectText() << "\" made for \""
+                  << key->NameText() << "\" but not stored: the token keeps the first certificate stored "
+                  << "for a key, and it has one\n";
+  } else {
+    StoreCertificate(*key, certificate);
+    context.Out() << "self-signed certificate \"" << certificate.SubjectText() << "\" made and stored for \""
+                  << key->NameText() << "\"\n";
+  }
   WriteCommandOutput(context.Out(), line, "certificate",
                      format == "pem" ? BytesOf(EncodePem("CERTIFICATE", certificate.Der())) : certificate.Der());
+}
+
+void RunRequest(CToolContext& context, const CCommandLine& line) {
+  line.ExpectPositionals(1, 1, FindCommand("request")->usage);
+  const DigestAlgorithm& digest = DigestNamed(line.Value("hash", "sha256"));
+  const std::string format = line.Value("format", "pem");
+  if (format != "pem" && format != "der") FailUsage("unknown format \"" + format + "\"; use pem or der");
+  std::unique_ptr<CKspClientKey> key = context.Client().OpenKey(WideFromUtf8(line.Positional(0)), 0);
+  const Bytes request = MakeCertificateRequest(*key, line.Value("subject"), digest);
+  context.Out() << "certificate request for \"" << key->NameText() << "\" signed on its token\n";
+  WriteCommandOutput(context.Out(), line, "certificate request",
+                     format == "pem" ? BytesOf(EncodePem("CERTIFICATE REQUEST", request)) : request);
+}
+
+void RunLinkStore(CToolContext& context, const CCommandLine& line) {
+  line.ExpectPositionals(1, 1, FindCommand("link-store")->usage);
+  std::string problem;
+  if (!host_system::HasUserCertificateStore()) {
+    host_system::LinkCertificateToKey(Bytes(), std::string(), std::string(), &problem);
+    FailUsage(problem);
+  }
+  std::unique_ptr<CKspClientKey> key = context.Client().OpenKey(WideFromUtf8(line.Positional(0)), 0);
+  Bytes der;
+  if (!ReadStoredCertificate(*key, &der)) {
+    FailCheck("the token holds no certificate for the key \"" + key->NameText() +
+              "\"; store one first (set-cert or self-sign)");
+  }
+  if (!host_system::LinkCertificateToKey(der, key->NameText(), Utf8FromWide(CKspLibrary::kProviderName),
+                                         &problem)) {
+    FailCheck("the certificate of \"" + key->NameText() + "\" could not be linked: " + problem);
+  }
+  context.Out() << "certificate of \"" << key->NameText() << "\" (" << der.size()
+                << " bytes) put into the current user's \"My\" store, linked to the key on the "
+                << "\"" << Utf8FromWide(CKspLibrary::kProviderName) << "\"\n";
 }

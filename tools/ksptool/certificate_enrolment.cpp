@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "tools/ksptool/certificate_builder.h"
+#include "tools/ksptool/der_writer.h"
 #include "tools/ksptool/distinguished_name.h"
 #include "tools/ksptool/key_export.h"
 #include "tools/ksptool/key_report.h"
@@ -31,6 +32,32 @@ CX509Certificate SelfSignCertificate(const CKspClientKey& key, const SelfSignReq
     FailInternal("the certificate built for \"" + key.NameText() + "\" does not read back: " + problem);
   }
   return certificate;
+}
+
+Bytes MakeCertificateRequest(const CKspClientKey& key, const std::string& subject,
+                             const DigestAlgorithm& digest) {
+  if (subject.empty()) FailUsage("request needs --subject, for example --subject \"CN=My key\"");
+  const CRsaPublicKey publicKey = ExportedPublicKey(key);
+  const Bytes info = der::Sequence({
+      der::SmallInteger(0),  // version 1
+      EncodeDistinguishedName(subject),
+      publicKey.ToSubjectPublicKeyInfo(),
+      der::Element(0xA0, Bytes()),  // attributes [0] IMPLICIT SET OF, empty
+  });
+  const Bytes hash = ComputeDigest(digest, info);
+  const Bytes signature = SignHashValue(key, &digest, hash);
+  if (!VerifyHashValue(publicKey, &digest, hash, signature)) {
+    FailCheck("the signature the provider made over the certificate request does not verify with the key's public key");
+  }
+  return der::Sequence({info, SignatureAlgorithmIdentifier(digest), der::BitString(signature)});
+}
+
+bool ReadStoredCertificate(const CKspClientKey& key, Bytes* der) {
+  const SECURITY_STATUS status = key.GetProperty(QZR_W("SmartCardKeyCertificate"), der);
+  if (status == NTE_NOT_FOUND) return false;
+  CheckStatus("reading the certificate (\"SmartCardKeyCertificate\") of the key \"" + key.NameText() + "\"",
+              status);
+  return true;
 }
 
 void StoreCertificate(const CKspClientKey& key, const CX509Certificate& certificate) {

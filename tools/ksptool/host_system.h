@@ -56,4 +56,15 @@ std::string DescribeRegistry(std::string* problem);
 // loaded into it (a no-op where the registry is the system's: `path` unused, false).
 bool UsePrivateRegistry(const std::string& path);
 
+// True where LinkCertificateToKey can work: Windows (and Wine).
+bool HasUserCertificateStore();
+
+// Puts the DER certificate into the current user's "My" store with a
+// CERT_KEY_PROV_INFO_PROP_ID naming the key storage provider and the key, so that
+// applications that look for a key through a certificate of the store find it. False
+// with the reason in `problem` where there is no such store (anywhere but Windows) or
+// the store refuses.
+bool LinkCertificateToKey(const std::vector<unsigned char>& certificate, const std::string& keyName,
+                          const std::string& providerName, std::string* problem);
+
 }  // namespace host_system

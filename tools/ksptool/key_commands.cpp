@@ -1,10 +1,13 @@
-// create, show and export.
+// create, show, export, list and delete.
+#include <cstring>
+
 #include "tools/ksptool/commands.h"
 #include "tools/ksptool/command_output.h"
 #include "tools/ksptool/key_creation.h"
 #include "tools/ksptool/key_export.h"
 #include "tools/ksptool/key_report.h"
 #include "tools/ksptool/property_format.h"
+#include "tools/ksptool/status_text.h"
 #include "tools/ksptool/tool_failure.h"
 #include "tools/ksptool/wide_text.h"
 
@@ -40,4 +43,57 @@ void RunExport(CToolContext& context, const CCommandLine& line) {
   }
   WriteCommandOutput(context.Out(), line, "public key of \"" + key->NameText() + "\"",
                      EncodePublicKey(publicKey, blob, format));
+}
+
+namespace {
+
+// "token \"Reader 1\", RSA 2048 bits, usage sign, decrypt", or what the provider refused.
+std::string DescribeListedKey(const CKspClientKey& key) {
+  Bytes reader;
+  const SECURITY_STATUS readerStatus = key.GetProperty(QZR_W("SmartCardReader"), &reader);
+  std::string text = readerStatus == 0 ? "token " + FormatKeyProperty(QZR_W("SmartCardReader"), reader)
+                                       : "token unknown (" + StatusName(readerStatus) + ")";
+  Bytes length;
+  DWORD bits = 0;
+  if (key.GetProperty(QZR_W("Length"), &length) == 0 && length.size() == sizeof bits) {
+    std::memcpy(&bits, length.data(), sizeof bits);
+    text += ", RSA " + std::to_string(bits) + " bits";
+  }
+  Bytes usage;
+  DWORD usageFlags = 0;
+  if (key.GetProperty(QZR_W("Key Usage"), &usage) == 0 && usage.size() == sizeof usageFlags) {
+    std::memcpy(&usageFlags, usage.data(), sizeof usageFlags);
+    text += ", usage " + DescribeKeyUsage(usageFlags);
+  }
+  return text;
+}
+
+}  // namespace
+
+void RunList(CToolContext& context, const CCommandLine& line) {
+  line.ExpectPositionals(0, 0, FindCommand("list")->usage);
+  const std::vector<KeyNameEntry> keys = context.Client().EnumKeys(nullptr);
+  for (const KeyNameEntry& entry : keys) {
+    std::unique_ptr<CKspClientKey> key;
+    const SECURITY_STATUS status = context.Client().TryOpenKey(entry.name, 0, &key);
+    context.Out() << "\"" << Utf8FromWide(entry.name) << "\": "
+                  << (status == 0 ? DescribeListedKey(*key) : "cannot be opened: " + StatusName(status))
+                  << "\n";
+  }
+  if (keys.empty()) {
+    context.Out() << "no keys on the present tokens (ksptool doctor shows what the module reports)\n";
+  } else {
+    context.Out() << keys.size() << (keys.size() == 1 ? " key\n" : " keys\n");
+  }
+}
+
+void RunDelete(CToolContext& context, const CCommandLine& line) {
+  line.ExpectPositionals(1, 1, FindCommand("delete")->usage);
+  if (!line.Has("yes")) {
+    FailUsage("delete removes the key, its public key and its certificate from the token for good; "
+              "add --yes to go ahead");
+  }
+  std::unique_ptr<CKspClientKey> key = context.Client().OpenKey(WideFromUtf8(line.Positional(0)), 0);
+  key->Delete(line.Has("silent") ? NCRYPT_SILENT_FLAG : 0);
+  context.Out() << "deleted key \"" << key->NameText() << "\" from its token\n";
 }

@@ -42,6 +42,24 @@ std::vector<AlgorithmEntry> CKspClient::EnumAlgorithms(DWORD operationClasses) c
   return entries;
 }
 
+std::vector<KeyNameEntry> CKspClient::EnumKeys(const WCHAR* scope) const {
+  std::vector<KeyNameEntry> keys;
+  PVOID state = nullptr;
+  for (;;) {
+    NCryptKeyName* name = nullptr;
+    const SECURITY_STATUS status = m_table.EnumKeys(m_handle, scope, &name, &state, 0);
+    if (status == NTE_NO_MORE_ITEMS) break;
+    if (status != 0) {
+      m_table.FreeBuffer(state);
+      FailWithStatus("EnumKeys", static_cast<uint32_t>(status));
+    }
+    keys.push_back(KeyNameEntry{name->pszName, name->dwLegacyKeySpec});
+    m_table.FreeBuffer(name);
+  }
+  m_table.FreeBuffer(state);
+  return keys;
+}
+
 SECURITY_STATUS CKspClient::TryOpenKey(const WString& name, DWORD flags,
                                        std::unique_ptr<CKspClientKey>* key) const {
   NCRYPT_KEY_HANDLE handle = 0;

@@ -12,6 +12,12 @@
 
 class CKspClientKey;
 
+// One key of EnumKeys.
+struct KeyNameEntry {
+  WString name;
+  DWORD legacyKeySpec;
+};
+
 struct AlgorithmEntry {
   std::string name;
   DWORD algorithmClass;
@@ -36,6 +42,10 @@ class CKspClient {
 
   // The list is copied out and the provider's block given back with FreeBuffer.
   std::vector<AlgorithmEntry> EnumAlgorithms(DWORD operationClasses) const;
+
+  // Every key the provider lists (scope null: every token): the records are copied out
+  // and each, and the enumeration state, given back with FreeBuffer.
+  std::vector<KeyNameEntry> EnumKeys(const WCHAR* scope) const;
 
   // The status of OpenKey; on success *key holds the handle.
   SECURITY_STATUS TryOpenKey(const WString& name, DWORD flags,

@@ -8,7 +8,9 @@ CKspClientKey::CKspClientKey(const CKspClient& client, NCRYPT_KEY_HANDLE handle,
                              const WString& name)
     : m_table(client.Table()), m_provider(client.Handle()), m_handle(handle), m_name(name) {}
 
-CKspClientKey::~CKspClientKey() { m_table.FreeKey(m_provider, m_handle); }
+CKspClientKey::~CKspClientKey() {
+  if (m_handle != 0) m_table.FreeKey(m_provider, m_handle);
+}
 
 std::string CKspClientKey::NameText() const { return Utf8FromWide(m_name); }
 
@@ -42,6 +44,11 @@ void CKspClientKey::SetDword(const WString& name, DWORD value) const {
 
 void CKspClientKey::Finalize(DWORD flags) const {
   CheckStatus(What("FinalizeKey"), m_table.FinalizeKey(m_provider, m_handle, flags));
+}
+
+void CKspClientKey::Delete(DWORD flags) {
+  CheckStatus(What("DeleteKey"), m_table.DeleteKey(m_provider, m_handle, flags));
+  m_handle = 0;
 }
 
 std::vector<uint8_t> CKspClientKey::SignHash(void* paddingInfo, const std::vector<uint8_t>& hash,

@@ -27,6 +27,8 @@ class CKspClientKey {
   void SetDword(const WString& name, DWORD value) const;
 
   void Finalize(DWORD flags) const;
+  // DeleteKey; the provider frees the handle with the key, so this object then holds none.
+  void Delete(DWORD flags);
   // SignHash: the signature size first, then the signature.
   std::vector<uint8_t> SignHash(void* paddingInfo, const std::vector<uint8_t>& hash,
                                 DWORD flags) const;

@@ -144,4 +144,13 @@ std::string DescribeRegistry(std::string* problem) {
 
 bool UsePrivateRegistry(const std::string& path) { return SetEnvironment(kRegistryVariable, path); }
 
+bool HasUserCertificateStore() { return false; }
+
+bool LinkCertificateToKey(const std::vector<unsigned char>&, const std::string&, const std::string&,
+                          std::string* problem) {
+  *problem = "link-store is for Windows: it writes the current user's certificate store, which "
+             "this system has not";
+  return false;
+}
+
 }  // namespace host_system

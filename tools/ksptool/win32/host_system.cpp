@@ -66,4 +66,54 @@ std::string DescribeRegistry(std::string* problem) {
 
 bool UsePrivateRegistry(const std::string&) { return false; }
 
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring text(length, L'\0');
+  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &text[0], length);
+  return text;
+}
+
+std::string ErrorText(const char* what) {
+  char text[64];
+  std::snprintf(text, sizeof text, " failed with error 0x%08lX", GetLastError());
+  return what + std::string(text);
+}
+
+}  // namespace
+
+bool HasUserCertificateStore() { return true; }
+
+bool LinkCertificateToKey(const std::vector<unsigned char>& certificate, const std::string& keyName,
+                          const std::string& providerName, std::string* problem) {
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                   CERT_SYSTEM_STORE_CURRENT_USER, L"My");
+  if (store == nullptr) {
+    *problem = ErrorText("opening the current user's \"My\" store");
+    return false;
+  }
+  PCCERT_CONTEXT added = nullptr;
+  bool linked = false;
+  if (!CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                        certificate.data(), static_cast<DWORD>(certificate.size()),
+                                        CERT_STORE_ADD_REPLACE_EXISTING, &added)) {
+    *problem = ErrorText("adding the certificate to the store");
+  } else {
+    // A key of a key storage provider: provider type 0 and the CNG key spec.
+    std::wstring container = Wide(keyName);
+    std::wstring provider = Wide(providerName);
+    CRYPT_KEY_PROV_INFO info = {};
+    info.pwszContainerName = &container[0];
+    info.pwszProvName = &provider[0];
+    info.dwProvType = 0;
+    info.dwKeySpec = CERT_NCRYPT_KEY_SPEC;
+    linked = CertSetCertificateContextProperty(added, CERT_KEY_PROV_INFO_PROP_ID, 0, &info) != FALSE;
+    if (!linked) *problem = ErrorText("setting CERT_KEY_PROV_INFO_PROP_ID");
+    CertFreeCertificateContext(added);
+  }
+  CertCloseStore(store, 0);
+  return linked;
+}
+
 }  // namespace host_system
