@@ -313,7 +313,7 @@ TEST_F(SoftHsmDemoTest, TheDemoRunsOnSoftHsm) {
   const ToolRun run = Ksptool({"demo", "--softhsm", "--length", "1024"});
   EXPECT_EXIT_CODE(run, 0);
   // The TLS 1.3 client authentication step included: SoftHSMv2 signs RSA-PSS itself.
-  EXPECT_NE(run.output.find("Summary: 14 of 14 steps passed"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Summary: 16 of 16 steps passed"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("standard token profile"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("openssl verify: OK"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("encrypted by OpenSSL and by ksptool, both decrypted on the token"), std::string::npos)

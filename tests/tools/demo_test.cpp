@@ -8,7 +8,7 @@ using DemoTest = CToolTest;
 
 // The TLS 1.3 step runs where ksptool has its TLS client and OpenSSL's server (Linux).
 int DemoSteps(const std::string& scratch) {
-  return !RunningUnderWine() && OpenSslAvailable(scratch) ? 14 : 13;
+  return !RunningUnderWine() && OpenSslAvailable(scratch) ? 16 : 15;
 }
 
 void ExpectEveryStepPassed(const ToolRun& run, int steps) {
@@ -23,6 +23,7 @@ void ExpectEveryStepPassed(const ToolRun& run, int steps) {
 TEST_F(DemoTest, RunsToItsSummaryWithEveryStepPassing) {
   const ToolRun run = Ksptool({"demo"});
   ExpectEveryStepPassed(run, DemoSteps(m_folder));
+  EXPECT_NE(run.output.find("\"Korvane demo key\" among them, on reader \""), std::string::npos) << run.output;
   if (RunningUnderWine()) {
     EXPECT_NE(run.output.find("PIN entered on the token's PIN pad (Wine has no CredProtectA"), std::string::npos)
         << run.output;
@@ -31,6 +32,8 @@ TEST_F(DemoTest, RunsToItsSummaryWithEveryStepPassing) {
     EXPECT_NE(run.output.find("PIN from QZR_PIN_FILE (no terminal to ask)"), std::string::npos) << run.output;
     if (OpenSslAvailable(m_folder)) {
       EXPECT_NE(run.output.find("openssl verify: OK"), std::string::npos);
+      EXPECT_NE(run.output.find("request signed on the token; openssl req -verify: OK"), std::string::npos)
+          << run.output;
       EXPECT_NE(run.output.find("openssl dgst: Verified OK"), std::string::npos);
       EXPECT_NE(run.output.find("encrypted by OpenSSL and by ksptool, both decrypted on the token"),
                 std::string::npos);

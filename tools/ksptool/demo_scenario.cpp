@@ -102,7 +102,9 @@ void CDemoScenario::Run() {
   steps.Run("load and open the provider", [this] { return CheckProvider(); });
   steps.Run("create a key (FinalizeKey)", [this] { return CreateDemoKey(); });
   steps.Run("show the key's properties", [this] { return ShowKey(); });
+  steps.Run("list the keys (EnumKeys)", [this] { return ListKeys(); });
   steps.Run("self-signed certificate", [this] { return SelfSign(); });
+  steps.Run("certificate request (PKCS #10)", [this] { return RequestCertificate(); });
   steps.Run("export the public key", [this] { return ExportPublicKey(); });
   steps.Run("sign and verify (SHA-256)", [this] { return SignAndVerify(*FindDigest("sha256")); });
   steps.Run("sign and verify (SHA-1, -384, -512)", [this] { return SignWithOtherHashes(); });
@@ -255,6 +257,33 @@ std::string CDemoScenario::ShowKey() {
   }
   return "found again by name; 11 properties, Length " + std::to_string(length) + ", Key Usage " +
          DescribeKeyUsage(usage);
+}
+
+std::string CDemoScenario::ListKeys() {
+  const std::vector<KeyNameEntry> keys = m_context.Client().EnumKeys(nullptr);
+  bool listed = false;
+  for (const KeyNameEntry& entry : keys) listed |= entry.name == WideFromUtf8(kKeyName);
+  if (!listed) FailCheck("EnumKeys does not list \"" + std::string(kKeyName) + "\"");
+  std::unique_ptr<CKspClientKey> key = OpenDemoKey();
+  Bytes reader;
+  CheckStatus("reading \"SmartCardReader\"", key->GetProperty(QZR_W("SmartCardReader"), &reader));
+  return std::to_string(keys.size()) + (keys.size() == 1 ? " key" : " keys") + ", \"" + kKeyName +
+         "\" among them, on reader " + FormatKeyProperty(QZR_W("SmartCardReader"), reader);
+}
+
+std::string CDemoScenario::RequestCertificate() {
+  std::unique_ptr<CKspClientKey> key = OpenDemoKey();
+  const Bytes request =
+      MakeCertificateRequest(*key, "CN=Korvane demo key,O=Korvane", *FindDigest("sha256"));
+  const std::string pem = File("request.pem");
+  WriteFileText(pem, EncodePem("CERTIFICATE REQUEST", request));
+  std::string check = "signature checked with libgcrypt";
+  if (m_openssl.Available()) {
+    std::string output;
+    if (!m_openssl.VerifyRequest(pem, &output)) FailCheck("openssl req -verify refused the request: " + output);
+    check = "openssl req -verify: OK";
+  }
+  return std::to_string(request.size()) + "-byte request signed on the token; " + check;
 }
 
 std::string CDemoScenario::SelfSign() {

@@ -1,7 +1,8 @@
 // `ksptool demo`: a fresh persistent software token (or, with --softhsm, a SoftHSMv2 token
 // served in the standard profile) in a temporary folder, the provider configured to use
-// it, and then what a CNG client does with a key: create it, read its properties, enrol a
-// self-signed certificate, export the public key, sign, decrypt what was encrypted for it,
+// it, and then what a CNG client does with a key: create it, read its properties, find it
+// among the listed keys, enrol a self-signed certificate, make a certificate request,
+// export the public key, sign, decrypt what was encrypted for it,
 // and (on Linux) authenticate a TLS 1.3 client with it. Every result is checked
 // independently: by OpenSSL where it
 // can be run, and by ksptool's own libgcrypt code.
@@ -44,7 +45,9 @@ class CDemoScenario {
   std::string CheckProvider();
   std::string CreateDemoKey();
   std::string ShowKey();
+  std::string ListKeys();
   std::string SelfSign();
+  std::string RequestCertificate();
   std::string ExportPublicKey();
   std::string SignAndVerify(const DigestAlgorithm& digest);
   std::string SignWithOtherHashes();

@@ -38,6 +38,10 @@ bool COpenSslCheck::VerifySelfSigned(const std::string& certificatePem, std::str
          output->find(": OK") != std::string::npos;
 }
 
+bool COpenSslCheck::VerifyRequest(const std::string& requestPem, std::string* output) const {
+  return Run({"openssl", "req", "-verify", "-noout", "-in", requestPem}, output);
+}
+
 bool COpenSslCheck::VerifySignature(const std::string& publicKeyPem, const std::string& hashName,
                                     const std::string& dataPath, const std::string& signaturePath,
                                     std::string* output) const {

@@ -18,6 +18,8 @@ class COpenSslCheck {
   std::string PublicKeyModulus(const std::string& publicKeyPem) const;
   // `openssl verify -check_ss_sig -CAfile CERT CERT`; the output on failure.
   bool VerifySelfSigned(const std::string& certificatePem, std::string* output) const;
+  // `openssl req -verify -noout -in REQUEST`: the request's self-signature.
+  bool VerifyRequest(const std::string& requestPem, std::string* output) const;
   // `openssl dgst -<hash> -verify KEY -signature SIG DATA`.
   bool VerifySignature(const std::string& publicKeyPem, const std::string& hashName,
                        const std::string& dataPath, const std::string& signaturePath,
