@@ -10,6 +10,8 @@ set(CMAKE_RC_COMPILER ${QZR_MINGW_PREFIX}-windres)
 set(CMAKE_OBJDUMP ${QZR_MINGW_PREFIX}-objdump)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${QZR_MINGW_PREFIX})
+# The static libgcrypt and libgpg-error of this architecture, linked into the DLLs.
+set(QZR_MINGW_LIB_DIR /usr/${QZR_MINGW_PREFIX}/lib)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

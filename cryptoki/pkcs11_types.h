@@ -456,19 +456,30 @@ QZR_CK_PACK_POP
 
 #if defined(__cplusplus)
 #if defined(_WIN32)
+// Windows is LLP64 on both bitnesses: CK_ULONG stays 32 bits, pointers are the word, and
+// every structure is packed on one byte, so a pointer may follow a byte unaligned.
 static_assert(sizeof(CK_ULONG) == 4, "CK_ULONG is 32 bits on Windows");
-static_assert(sizeof(void*) == 4, "the product is a 32-bit module");
 static_assert(sizeof(CK_SLOT_INFO) == 104, "CK_SLOT_INFO is 104 bytes on Windows");
 static_assert(sizeof(CK_TOKEN_INFO) == 160, "CK_TOKEN_INFO is 160 bytes on Windows");
 static_assert(sizeof(CK_INFO) == 72, "CK_INFO is 72 bytes on Windows");
-static_assert(sizeof(CK_ATTRIBUTE) == 12, "CK_ATTRIBUTE is three 32-bit fields");
-static_assert(sizeof(CK_MECHANISM) == 12, "CK_MECHANISM is three 32-bit fields");
-static_assert(sizeof(CK_RSA_PKCS_OAEP_PARAMS) == 20, "the OAEP parameter block is 20 bytes");
+static_assert(sizeof(CK_ATTRIBUTE) == 8 + sizeof(void*),
+              "CK_ATTRIBUTE is two 32-bit fields around a pointer, packed");
+static_assert(sizeof(CK_MECHANISM) == 8 + sizeof(void*),
+              "CK_MECHANISM is two 32-bit fields around a pointer, packed");
+static_assert(sizeof(CK_RSA_PKCS_OAEP_PARAMS) == 16 + sizeof(void*),
+              "the OAEP parameter block is four 32-bit fields and a pointer, packed");
 static_assert(sizeof(CK_RSA_PKCS_PSS_PARAMS) == 12, "the PSS parameter block is 12 bytes");
 static_assert(offsetof(CK_FUNCTION_LIST, C_Initialize) == 2,
               "function pointers start at byte 2, right after the version");
-static_assert(sizeof(CK_FUNCTION_LIST) == 2 + 4 * QZR_CK_FUNCTION_COUNT,
+static_assert(sizeof(CK_FUNCTION_LIST) == 2 + sizeof(void*) * QZR_CK_FUNCTION_COUNT,
               "the function list is packed");
+#if !defined(_WIN64)
+static_assert(sizeof(void*) == 4, "a 32-bit Windows module");
+static_assert(sizeof(CK_ATTRIBUTE) == 12 && sizeof(CK_RSA_PKCS_OAEP_PARAMS) == 20,
+              "the 32-bit records");
+#else
+static_assert(sizeof(void*) == 8, "a 64-bit Windows module");
+#endif
 #endif
 static_assert(offsetof(CK_FUNCTION_LIST, C_WaitForSlotEvent) ==
                   offsetof(CK_FUNCTION_LIST, C_Initialize) +

@@ -1,9 +1,9 @@
 // The interface of the PIN-dialog library qzrdlgs1 as its callers see it: the function
 // list that DLG_GetFunctionList hands out, and the two records its PIN prompt takes.
 //
-// The list and the records are the 32-bit Windows layout (a word is 4 bytes there: the
-// request is 16 bytes, the buffer descriptor 8). They are written as natural C structures,
-// so on 64-bit Linux every pointer and every list word is 8 bytes instead.
+// The list and the records are natural C structures: on 32-bit Windows a word is 4 bytes
+// (the request is 16 bytes, the buffer descriptor 8); on 64-bit Windows and 64-bit Linux
+// every pointer and every list word is 8 bytes (the request 24, the descriptor 16).
 #pragma once
 
 #include <cstddef>
@@ -72,7 +72,12 @@ typedef const DLG_WORD*(QZR_DLG_CALL* DLG_GET_FUNCTION_LIST)(void);
 static_assert(sizeof(DLG_WORD) == sizeof(void*), "a list word holds a function address");
 static_assert(offsetof(DLG_PIN_REQUEST, triesNotLow) == sizeof(void*) + 8,
               "the flag bytes follow the label pointer and the two lengths");
-#if defined(_WIN32)
+// Where pointers are 8 (64-bit Windows and Linux) the records keep their natural layout.
+static_assert(sizeof(void*) != 8 || (sizeof(DLG_PIN_REQUEST) == 24 &&
+                                     sizeof(DLG_PIN_BUFFER) == 16 &&
+                                     offsetof(DLG_PIN_BUFFER, length) == 8),
+              "the 64-bit request and buffer descriptor");
+#if defined(_WIN32) && !defined(_WIN64)
 static_assert(sizeof(DLG_WORD) == 4, "the list is made of 32-bit words");
 static_assert(sizeof(DLG_PIN_REQUEST) == 16, "the PIN request is 16 bytes");
 static_assert(offsetof(DLG_PIN_REQUEST, triesNotLow) == 12 &&

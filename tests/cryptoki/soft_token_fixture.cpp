@@ -169,12 +169,12 @@ CK_OBJECT_HANDLE SoftTokenTest::ImportCertificate(CK_SLOT_ID slot, const std::st
       {CKA_CLASS, &certificateClass, sizeof certificateClass},
       {CKA_CERTIFICATE_TYPE, &certificateType, sizeof certificateType},
       {CKA_TOKEN, &yes, sizeof yes},
-      {CKA_ID, const_cast<char*>(id.data()), id.size()},
-      {CKA_VALUE, const_cast<char*>(value.data()), value.size()},
+      {CKA_ID, const_cast<char*>(id.data()), static_cast<CK_ULONG>(id.size())},
+      {CKA_VALUE, const_cast<char*>(value.data()), static_cast<CK_ULONG>(value.size())},
   };
   if (containerName) {
     attributes.push_back(
-        {CKA_CONTAINER_NAME, const_cast<char*>(containerName), std::strlen(containerName)});
+        {CKA_CONTAINER_NAME, const_cast<char*>(containerName), static_cast<CK_ULONG>(std::strlen(containerName))});
   }
   CK_OBJECT_HANDLE object = 0;
   EXPECT_EQ(m_control->ImportObject(slot, attributes.data(), attributes.size(), &object), CKR_OK);

@@ -178,8 +178,8 @@ TEST_F(KeyPairTest, TheFirstPublicKeyOfTheIdentifierIsTaken) {
       {CKA_KEY_TYPE, &rsa, sizeof rsa},
       {CKA_TOKEN, &yes, sizeof yes},
       {CKA_ID, const_cast<char*>("1"), 1},
-      {CKA_MODULUS, &modulus[0], modulus.size()},
-      {CKA_PUBLIC_EXPONENT, &exponent[0], exponent.size()},
+      {CKA_MODULUS, &modulus[0], static_cast<CK_ULONG>(modulus.size())},
+      {CKA_PUBLIC_EXPONENT, &exponent[0], static_cast<CK_ULONG>(exponent.size())},
   };
   CK_OBJECT_HANDLE object = 0;
   ASSERT_EQ(Control().ImportObject(1, second, 6, &object), CKR_OK);

@@ -82,7 +82,7 @@ class KeyPropertiesTest : public SoftTokenTest {
     EXPECT_EQ(Module()->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
     CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
     CK_ATTRIBUTE search[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
-                             {CKA_ID, const_cast<char*>(id.data()), id.size()}};
+                             {CKA_ID, const_cast<char*>(id.data()), static_cast<CK_ULONG>(id.size())}};
     EXPECT_EQ(Module()->C_FindObjectsInit(session, search, 2), CKR_OK);
     CK_OBJECT_HANDLE found[8];
     CK_ULONG count = 0;

@@ -44,7 +44,7 @@ class KeyDeletionTest : public KeyOperationsTest {
               CKR_OK);
     CK_ATTRIBUTE search[] = {
         {CKA_CLASS, &objectClass, sizeof objectClass},
-        {CKA_ID, const_cast<char*>(id.data()), id.size()},
+        {CKA_ID, const_cast<char*>(id.data()), static_cast<CK_ULONG>(id.size())},
     };
     CK_OBJECT_HANDLE found[8];
     CK_ULONG count = 0;

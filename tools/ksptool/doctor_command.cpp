@@ -140,7 +140,7 @@ class CModuleReport {
   CK_OBJECT_HANDLE FindWithId(CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
                               const std::string& id) {
     CK_ATTRIBUTE search[] = {{CKA_CLASS, &objectClass, sizeof objectClass},
-                             {CKA_ID, const_cast<char*>(id.data()), id.size()}};
+                             {CKA_ID, const_cast<char*>(id.data()), static_cast<CK_ULONG>(id.size())}};
     CK_OBJECT_HANDLE object = 0;
     CK_ULONG count = 0;
     if (m_f->C_FindObjectsInit(session, search, 2) != CKR_OK) return 0;
