@@ -62,6 +62,9 @@ class CSecureBuffer {
 CSecureBuffer Concat(const CSecureBuffer& first, const CSecureBuffer& second);
 CSecureBuffer FromByte(uint8_t value);
 
-// The object is three 32-bit words on the 32-bit product.
+// The object is two pointers and a length: three 32-bit words on 32-bit Windows, 24 bytes
+// where pointers are 8.
 static_assert(sizeof(void*) != 4 || sizeof(CSecureBuffer) == 12,
               "CSecureBuffer is block, data and length");
+static_assert(sizeof(void*) != 8 || sizeof(CSecureBuffer) == 24,
+              "CSecureBuffer is block, data and length, padded to a pointer");

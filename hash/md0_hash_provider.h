@@ -3,6 +3,7 @@
 // its input, and every finished hash is twenty 0xAB bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/cng.h"
@@ -28,3 +29,7 @@ struct Md0Hash {
 
 static_assert(sizeof(Md0Hash) == 16, "hash object layout");
 static_assert(sizeof(void*) != 4 || sizeof(Md0Algorithm) == 540, "32-bit descriptor layout");
+// Where pointers are 8, the OID list is aligned to 8 after the block length: 552 bytes.
+static_assert(sizeof(void*) != 8 || (offsetof(Md0Algorithm, oidList) == 536 &&
+                                     sizeof(Md0Algorithm) == 552),
+              "64-bit descriptor layout");

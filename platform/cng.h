@@ -442,8 +442,10 @@ NTSTATUS WINAPI BCryptRegisterProvider(LPCWSTR pszProvider, ULONG dwFlags,
 NTSTATUS WINAPI BCryptUnregisterProvider(LPCWSTR pszProvider);
 }
 
-#if defined(_WIN32)
-static_assert(sizeof(void*) != 4 || sizeof(NCRYPT_KEY_STORAGE_FUNCTION_TABLE) == 27 * 4,
+// Natural layouts on every target: a version word and 26 entries of a pointer each; two
+// DWORDs and three pointers; a count and a pointer (aligned to the pointer).
+static_assert(sizeof(NCRYPT_KEY_STORAGE_FUNCTION_TABLE) == 27 * sizeof(void*),
               "version word and 26 entries");
+static_assert(sizeof(NCRYPT_UI_POLICY) == 8 + 3 * sizeof(void*), "two DWORDs, three texts");
+static_assert(sizeof(BCRYPT_OID_LIST) == 2 * sizeof(void*), "a count and a pointer");
 static_assert(sizeof(void*) != 4 || sizeof(NCRYPT_UI_POLICY) == 20, "32-bit layout");
-#endif

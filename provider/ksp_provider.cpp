@@ -44,6 +44,9 @@ struct AlgorithmListBlock {
 static_assert(sizeof(void*) != 4 || sizeof(AlgorithmListBlock) == 24, "32-bit layout");
 static_assert(sizeof(void*) != 4 || offsetof(AlgorithmListBlock, name) == 16,
               "name behind the entry");
+static_assert(sizeof(void*) != 8 || (sizeof(AlgorithmListBlock) == 32 &&
+                                     offsetof(AlgorithmListBlock, name) == 24),
+              "64-bit layout: the entry padded to its pointer, then the name");
 
 DWORD TextSize(const WString& text) {
   return static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR));
