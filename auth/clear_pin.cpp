@@ -19,10 +19,14 @@ bool CClearPin::Unprotect(const CSecureBuffer& protectedPin) {
   if (!clear) return false;
   m_bytes = reinterpret_cast<CK_UTF8CHAR_PTR>(clear);
   DWORD room = count;
-  if (!CredUnprotectA(TRUE, protectedText, text.GetLength(), clear, &room)) {
+  if (!CredUnprotectA(TRUE, protectedText, text.GetLength(), clear, &room) || room > count) {
     Release();
     return false;
   }
+  // The documentation leaves open whether the clear count takes in a terminating zero;
+  // C_Login must get the PIN's characters only, whichever way the system counts.
+  m_length = room;
+  while (m_length > 0 && clear[m_length - 1] == '\0') --m_length;
   return true;
 }
 
@@ -30,6 +34,7 @@ void CClearPin::Release() {
   Zero();
   m_pin = CSecureBuffer();
   m_bytes = nullptr;
+  m_length = 0;
 }
 
 void CClearPin::Zero() {

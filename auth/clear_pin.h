@@ -19,9 +19,9 @@ class CClearPin {
   bool Unprotect(const CSecureBuffer& protectedPin);
 
   CK_UTF8CHAR_PTR GetData() { return m_bytes; }
-  // The size the first call reported.
-  CK_ULONG GetLength() const { return m_pin.GetLength(); }
-  // Every byte set to 0; the length stays.
+  // The PIN's characters: what the second call wrote, without a terminating zero.
+  CK_ULONG GetLength() const { return m_length; }
+  // Every byte of the buffer set to 0; the length stays.
   void Zero();
 
  private:
@@ -29,4 +29,5 @@ class CClearPin {
 
   CSecureBuffer m_pin;
   CK_UTF8CHAR_PTR m_bytes = nullptr;  // m_pin's own storage, writable
+  uint32_t m_length = 0;
 };

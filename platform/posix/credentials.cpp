@@ -11,12 +11,14 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/posix/credentials.h"
 #include "platform/posix/sha256.h"
 #include "platform/win32.h"
 
@@ -133,7 +135,13 @@ BOOL Fail(DWORD error) {
   return FALSE;
 }
 
+std::atomic<bool> clearCountTakesTerminator{false};
+
 }  // namespace
+
+void SetClearCountTakesTerminator(bool takesTerminator) {
+  clearCountTakesTerminator = takesTerminator;
+}
 }  // namespace qzr_posix
 
 using namespace qzr_posix;
@@ -178,6 +186,7 @@ BOOL WINAPI CredProtectA(BOOL, LPSTR credentials, DWORD credentialsSize, LPSTR p
 
 // The length may count a terminating zero or not; the text ends at the first zero. The
 // clear count is exactly what was protected; a zero follows when the buffer has room.
+// Set for a test, the count takes in the zero instead, which is then always written.
 BOOL WINAPI CredUnprotectA(BOOL, LPSTR protectedCredentials, DWORD protectedSize, LPSTR credentials,
                            DWORD* credentialsSize) {
   if (!protectedCredentials || !credentialsSize) return Fail(ERROR_INVALID_PARAMETER);
@@ -192,8 +201,9 @@ BOOL WINAPI CredUnprotectA(BOOL, LPSTR protectedCredentials, DWORD protectedSize
   if (!SameBytes(mac.data(), sealed.data() + macAt, kMacSize)) return Fail(ERROR_INVALID_DATA);
 
   const size_t clearSize = macAt - kTagSize - kNonceSize;
-  if (!credentials || *credentialsSize < clearSize) {
-    *credentialsSize = static_cast<DWORD>(clearSize);
+  const size_t counted = clearSize + (clearCountTakesTerminator ? 1 : 0);
+  if (!credentials || *credentialsSize < counted) {
+    *credentialsSize = static_cast<DWORD>(counted);
     return Fail(ERROR_INSUFFICIENT_BUFFER);
   }
   uint8_t* body = sealed.data() + kTagSize + kNonceSize;
@@ -201,6 +211,6 @@ BOOL WINAPI CredUnprotectA(BOOL, LPSTR protectedCredentials, DWORD protectedSize
   if (clearSize) std::memcpy(credentials, body, clearSize);
   if (*credentialsSize > clearSize) credentials[clearSize] = 0;
   Wipe(body, clearSize);
-  *credentialsSize = static_cast<DWORD>(clearSize);
+  *credentialsSize = static_cast<DWORD>(counted);
   return TRUE;
 }

@@ -4,6 +4,7 @@
 #include "platform/posix/testing.h"
 
 #if !defined(_WIN32)
+#include "platform/posix/credentials.h"
 #include "platform/posix/message_box.h"
 #include "platform/posix/registry_store.h"
 #endif
@@ -96,6 +97,7 @@ bool MessageBoxCanBeScripted() { return false; }
 void ScriptMessageBox(const std::vector<int>&) {}
 std::vector<ShownMessageBox> ShownMessageBoxes() { return {}; }
 void ResetMessageBox() {}
+bool CountTerminatorInClearCredentials(bool) { return false; }
 
 #else
 
@@ -126,6 +128,11 @@ void ScriptMessageBox(const std::vector<int>& answers) {
 std::vector<ShownMessageBox> ShownMessageBoxes() { return qzr_posix::CMessageBoxScript::Instance().Shown(); }
 
 void ResetMessageBox() { qzr_posix::CMessageBoxScript::Instance().Reset(); }
+
+bool CountTerminatorInClearCredentials(bool counted) {
+  qzr_posix::SetClearCountTakesTerminator(counted);
+  return true;
+}
 
 #endif
 

@@ -50,4 +50,9 @@ std::vector<ShownMessageBox> ShownMessageBoxes();
 // Back to the terminal; the record is cleared.
 void ResetMessageBox();
 
+// The credential protection stand-in only (false where the functions are the system's):
+// whether CredUnprotectA's clear count takes in a terminating zero, as the documentation
+// also allows. Tests set it back to false.
+bool CountTerminatorInClearCredentials(bool counted);
+
 }  // namespace qzr_testing

@@ -13,6 +13,7 @@
 #include "cryptoki/cryptoki_token.h"
 #include "dialog_control.h"
 #include "operations/check_ck_rv.h"
+#include "platform/posix/testing.h"
 #include "tests/cryptoki/soft_token_fixture.h"
 
 namespace {
@@ -214,6 +215,31 @@ TEST_F(TokenLoginTest, WrongThenRightPinTakesTwoPromptsAndOnlyClearPinsReachTheT
   EXPECT_EQ(logins[1].result, static_cast<CK_RV>(CKR_OK));
   for (const QZR_LOG_ENTRY& login : logins) EXPECT_EQ(login.pinLen, 4u);
   EXPECT_EQ(CountCalls("C_GetTokenInfo"), 2u) << "read again for the second prompt";
+}
+
+// The documentation of CredUnprotectA can be read with or without a terminating zero in
+// the clear count; the token must see the four typed characters under either reading.
+TEST_F(TokenLoginTest, TypedPinReachesTheTokenWithoutATrailingZeroHoweverTheClearTextIsCounted) {
+  SKIP_WITHOUT_CREDENTIAL_PROTECTION();
+  struct CountRestorer {
+    ~CountRestorer() { qzr_testing::CountTerminatorInClearCredentials(false); }
+  } restorer;
+  for (bool countsTerminator : {false, true}) {
+    SCOPED_TRACE(countsTerminator ? "count with the zero" : "count without the zero");
+    if (countsTerminator && !qzr_testing::CountTerminatorInClearCredentials(true)) {
+      GTEST_SKIP() << "the system's CredUnprotectA counts one way only";
+    }
+    StartWithToken();
+    ASSERT_EQ(dialog->QueuePin(kPin), 0u);
+    EXPECT_EQ(Login(), static_cast<uint32_t>(CKR_OK));
+    const std::vector<QZR_LOG_ENTRY> logins = Calls("C_Login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].pinLen, 4u);
+    EXPECT_EQ(logins[0].result, static_cast<CK_RV>(CKR_OK));
+    dialog->Clear();
+    RestartProvider();
+    ASSERT_EQ(Control().Reset(), CKR_OK);
+  }
 }
 
 TEST_F(TokenLoginTest, WrongPinOnTheFinalTryLocksAndShowsTheNotice) {
