@@ -146,3 +146,54 @@ function(qzr_add_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${properties})
 endfunction()
+
+# The version every shipped DLL and program carries: the product's 2.0, as in the registry
+# key of its settings.
+set(QZR_VERSION 2.0.0.0)
+
+# The loader's ASLR (high-entropy on 64-bit) and DEP asked for explicitly on Windows,
+# rather than left to the linker's defaults.
+macro(qzr_hardening)
+  if(WIN32)
+    add_link_options(-Wl,--dynamicbase -Wl,--nxcompat)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+      add_link_options(-Wl,--high-entropy-va)
+    endif()
+  endif()
+endmacro()
+
+# qzr_release_artifact(TARGET "file description")
+# A DLL or program that ships: on Windows a version resource (file and product version,
+# product name, the description, the original file name); in every build but the
+# sanitizer and fuzz ones, stripped after linking, its debug information kept beside it
+# in FILE.debug, which a debug link in the file names.
+function(qzr_release_artifact target description)
+  get_target_property(type ${target} TYPE)
+  if(WIN32)
+    set(QZR_FILE_DESCRIPTION "${description}")
+    set(QZR_INTERNAL_NAME ${target})
+    if(type STREQUAL "EXECUTABLE")
+      set(QZR_FILE_TYPE VFT_APP)
+      set(QZR_FILE_NAME ${target}.exe)
+    else()
+      set(QZR_FILE_TYPE VFT_DLL)
+      set(QZR_FILE_NAME ${target}.dll)
+    endif()
+    set(QZR_VERSION_TEXT ${QZR_VERSION})
+    string(REPLACE "." "," QZR_VERSION_WORDS ${QZR_VERSION})
+    set(resource ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+    configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${resource} @ONLY)
+    target_sources(${target} PRIVATE ${resource})
+  endif()
+  if(QZR_SANITIZE)
+    return()
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:${target}>
+            $<TARGET_FILE_NAME:${target}>.debug
+    COMMAND ${CMAKE_STRIP} --strip-all $<TARGET_FILE_NAME:${target}>
+    COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug
+            $<TARGET_FILE_NAME:${target}>
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
+    VERBATIM)
+endfunction()

@@ -8,6 +8,8 @@ set(CMAKE_C_COMPILER ${QZR_MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${QZR_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${QZR_MINGW_PREFIX}-windres)
 set(CMAKE_OBJDUMP ${QZR_MINGW_PREFIX}-objdump)
+set(CMAKE_OBJCOPY ${QZR_MINGW_PREFIX}-objcopy)
+set(CMAKE_STRIP ${QZR_MINGW_PREFIX}-strip)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${QZR_MINGW_PREFIX})
 # The static libgcrypt and libgpg-error of this architecture, linked into the DLLs.
