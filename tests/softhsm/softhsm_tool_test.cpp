@@ -2,6 +2,7 @@
 // their labels (or CKA_ID) before any login, sign and decrypt as OpenSSL expects, export
 // the public key pkcs11-tool reads, and keys and certificates ksptool makes are found by
 // pkcs11-tool with the label and CKA_ID the profile gives them.
+#include <algorithm>
 #include <sstream>
 
 #include "softhsm_fixture.h"
@@ -188,6 +189,78 @@ TEST_F(SoftHsmToolTest, ExportGivesThePublicKeyPkcs11ToolReads) {
     const std::string expected = ReadPath(PublicKeyFile(key));
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(ReadPath(exported), expected);
+  }
+}
+
+TEST_F(SoftHsmToolTest, ListShowsEveryKeyUnderItsNameWithoutALogin) {
+  WriteFile("pin.txt", "");
+  const ToolRun run = Ksptool({"list"});
+  EXPECT_EXIT_CODE(run, 0);
+  for (const KnownKey& key : kKnownKeys) {
+    SCOPED_TRACE(key.name);
+    EXPECT_NE(run.output.find(std::string("\"") + key.name + "\": token \"SoftHSM slot ID 0x"), std::string::npos)
+        << run.output;
+  }
+  EXPECT_NE(run.output.find("RSA 2048 bits"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("cannot be opened"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("key label"), std::string::npos) << "the certificate's label names the pair\n"
+                                                             << run.output;
+  EXPECT_NE(run.output.find("\n4 keys\n"), std::string::npos) << run.output;
+}
+
+// The objects of the token with that CKA_ID, by kind, as pkcs11-tool lists them logged in.
+std::vector<std::string> KindsWithId(const std::vector<ListedObject>& objects, const std::string& id) {
+  std::vector<std::string> kinds;
+  for (const ListedObject& object : objects) {
+    if (object.id == id) kinds.push_back(object.kind);
+  }
+  std::sort(kinds.begin(), kinds.end());
+  return kinds;
+}
+
+// Each ksptool run is a process of its own: the key is listed before the login, and its
+// private key, which SoftHSMv2 shows only after it, is looked up by CKA_ID for the deletion.
+TEST_F(SoftHsmToolTest, DeleteRemovesTheKeysObjectsAndTheOthersStillSign) {
+  const ToolRun wrotePublicKey = Pkcs11Tool(
+      kFirstToken, {"--write-object", DataFile("rsa2048_a.pub.der"), "--type", "pubkey", "--id", "01"}, true);
+  ASSERT_EQ(wrotePublicKey.exitCode, 0) << wrotePublicKey.output << wrotePublicKey.errors;
+  const std::vector<ListedObject> before = ListObjects(kFirstToken, true);
+  ASSERT_EQ(KindsWithId(before, "01"), (std::vector<std::string>{"Certificate", "Private Key", "Public Key"}));
+
+  const ToolRun deleted = Ksptool({"delete", "certified", "--yes"});
+  EXPECT_EXIT_CODE(deleted, 0);
+  EXPECT_NE(deleted.output.find("deleted key \"certified\""), std::string::npos) << deleted.output;
+
+  const std::vector<ListedObject> after = ListObjects(kFirstToken, true);
+  EXPECT_TRUE(KindsWithId(after, "01").empty());
+  for (const char* id : {"0a0b", "c0ffee", "02"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(KindsWithId(after, id), KindsWithId(before, id));
+  }
+  EXPECT_EXIT_CODE(Ksptool({"show", "certified"}), 1);
+  const std::string publicKey = PublicKeyFile(kKnownKeys[0]);
+  EXPECT_EXIT_CODE(Ksptool({"sign", "generated", Path("document.txt"), "--out", Path("document.sig")}), 0);
+  EXPECT_EXIT_CODE(OpenSsl({"dgst", "-sha256", "-verify", publicKey, "-keyform", "DER", "-signature",
+                            Path("document.sig"), Path("document.txt")}),
+                   0);
+}
+
+// A pair listed by its public key whose private key is gone from the token: the lookup
+// after the login finds none, and the deletion stops there with the public key kept.
+TEST_F(SoftHsmToolTest, DeleteOfAKeyWithoutAPrivateKeyDestroysNothing) {
+  const ToolRun removed =
+      Pkcs11Tool(kFirstToken, {"--delete-object", "--type", "privkey", "--id", "c0ffee"}, true);
+  ASSERT_EQ(removed.exitCode, 0) << removed.output << removed.errors;
+  const std::vector<ListedObject> before = ListObjects(kFirstToken, true);
+  ASSERT_EQ(KindsWithId(before, "c0ffee"), std::vector<std::string>{"Public Key"});
+
+  const ToolRun deleted = Ksptool({"delete", "c0ffee", "--yes"});
+  EXPECT_EXIT_CODE(deleted, 1);
+  EXPECT_NE(deleted.errors.find("NTE_BAD_KEYSET"), std::string::npos) << deleted.errors;
+  const std::vector<ListedObject> after = ListObjects(kFirstToken, true);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].kind + " " + after[i].id, before[i].kind + " " + before[i].id);
   }
 }
 
