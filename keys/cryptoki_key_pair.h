@@ -26,6 +26,10 @@ class CCryptokiKeyPair {
   virtual uint32_t GetSignatureLength() const = 0;
   virtual uint32_t GetBlockLength() const = 0;
   virtual uint32_t GetKeyLength() const = 0;
+  // The key's size to the bit, which the three above round up to whole bytes (2047 for
+  // a 2047-bit key): what an encoding that works to the bit needs. The rounded length
+  // where the exact one cannot be known.
+  virtual uint32_t GetExactKeyLength() const = 0;
   // The mechanism for a CNG padding choice (flags and padding information); CKR_OK, or
   // the status that refuses the choice.
   virtual uint32_t BuildMechanism(const void* paddingInfo, DWORD flags,

@@ -56,9 +56,11 @@ void CCryptokiRSAKeyPair::SetKeyLength(CK_SESSION_HANDLE session, CK_OBJECT_HAND
   if (m_publicKey) {
     const auto* rsaPublicKey = static_cast<const CCryptokiRSAPublicKey*>(m_publicKey.get());
     m_keyLength = rsaPublicKey->GetModulus().GetLength() * 8;
+    m_exactKeyLength = rsaPublicKey->GetExactModulusBits();
     rsaPrivateKey->SetModulusBits(m_keyLength);
   } else {
     m_keyLength = rsaPrivateKey->GetModulusBits(session, privateKey);
+    m_exactKeyLength = m_keyLength;
   }
 }
 
@@ -105,6 +107,8 @@ uint32_t CCryptokiRSAKeyPair::GetSignatureLength() const { return GetKeyLength()
 uint32_t CCryptokiRSAKeyPair::GetBlockLength() const { return GetKeyLength(); }
 
 uint32_t CCryptokiRSAKeyPair::GetKeyLength() const { return m_keyLength; }
+
+uint32_t CCryptokiRSAKeyPair::GetExactKeyLength() const { return m_exactKeyLength; }
 
 uint32_t CCryptokiRSAKeyPair::BuildMechanism(const void* paddingInfo, DWORD flags,
                                              CMechanism& mechanism) const {

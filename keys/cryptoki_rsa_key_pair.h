@@ -20,6 +20,7 @@ class CCryptokiRSAKeyPair : public CCryptokiKeyPair {
   uint32_t GetSignatureLength() const override;
   uint32_t GetBlockLength() const override;
   uint32_t GetKeyLength() const override;
+  uint32_t GetExactKeyLength() const override;
   uint32_t BuildMechanism(const void* paddingInfo, DWORD flags,
                           CMechanism& mechanism) const override;
   const WString& GetAlgorithmName() const override;
@@ -28,8 +29,10 @@ class CCryptokiRSAKeyPair : public CCryptokiKeyPair {
  private:
   void FindPublicKey(CK_SESSION_HANDLE session);
   void ReadName(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE privateKey);
-  // The key length from the public key, or from the private key's modulus.
+  // The key length from the public key, or from the private key's modulus; the exact
+  // length from the public key's modulus, without one the rounded length.
   void SetKeyLength(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE privateKey);
 
   uint32_t m_keyLength = 0;
+  uint32_t m_exactKeyLength = 0;
 };

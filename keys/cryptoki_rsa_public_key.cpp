@@ -57,6 +57,19 @@ bool CCryptokiRSAPublicKey::IsComplete() const {
   return m_modulus.GetLength() != 0 && m_exponent.GetLength() != 0;
 }
 
+uint32_t CCryptokiRSAPublicKey::GetExactModulusBits() const {
+  const uint8_t* byte = m_modulus.GetData();
+  uint32_t remaining = m_modulus.GetLength();
+  while (remaining != 0 && *byte == 0) {
+    ++byte;
+    --remaining;
+  }
+  if (remaining == 0) return 0;
+  uint32_t bits = remaining * 8;
+  for (uint8_t top = 0x80; (*byte & top) == 0; top >>= 1) --bits;
+  return bits;
+}
+
 uint32_t CCryptokiRSAPublicKey::GetBlobSize() const {
   return kBlobHeaderSize + m_exponent.GetLength() + m_modulus.GetLength();
 }

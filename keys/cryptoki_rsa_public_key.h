@@ -19,6 +19,9 @@ class CCryptokiRSAPublicKey : public CCryptokiPublicKey {
   // Both values are there: a key that can be exported.
   bool IsComplete() const;
   const CSecureBuffer& GetModulus() const { return m_modulus; }
+  // The modulus's size to the bit, leading zero bits not counted: 2047 for a 2047-bit
+  // modulus, which takes 256 bytes.
+  uint32_t GetExactModulusBits() const;
   const CSecureBuffer& GetPublicExponent() const { return m_exponent; }
 
  private:

@@ -23,6 +23,7 @@ SECURITY_STATUS GetKeyPairFacts(const CKspKey& key, KeyPairFacts* facts) {
   facts->canSign = keyPair->CanSign();
   facts->canDecrypt = keyPair->CanDecrypt();
   facts->keyLengthBits = keyPair->GetKeyLength();
+  facts->exactKeyLengthBits = keyPair->GetExactKeyLength();
   return ERROR_SUCCESS;
 }
 

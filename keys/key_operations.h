@@ -15,6 +15,8 @@ struct KeyPairFacts {
   bool canSign;
   bool canDecrypt;
   DWORD keyLengthBits;
+  // To the bit, where keyLengthBits counts whole bytes of the modulus.
+  DWORD exactKeyLengthBits;
 };
 
 // Which key property a lookup found; its meaning belongs to the key side.

@@ -49,10 +49,12 @@ SECURITY_STATUS PlanPss(CCryptokiLibrary& library, const CKspKey& key, const voi
   KeyPairFacts facts{};
   const SECURITY_STATUS lookup = GetKeyPairFacts(key, &facts);
   if (lookup != ERROR_SUCCESS) return lookup;
-  if (!PssSaltFits(padding.cbSalt, hashAlgorithm->length, facts.keyLengthBits)) {
+  // The encoding works to the bit: a modulus of 2047 bits takes 256 bytes, but its encoded
+  // block must stay below 2^2046.
+  if (!PssSaltFits(padding.cbSalt, hashAlgorithm->length, facts.exactKeyLengthBits)) {
     return NTE_INVALID_PARAMETER;
   }
-  *modulusBits = facts.keyLengthBits;
+  *modulusBits = facts.exactKeyLengthBits;
   CCryptokiToken* token = library.FindToken(key.GetSlotId());
   if (token != nullptr && token->CanSignWith(CKM_RSA_PKCS_PSS)) {
     *route = PssRoute::kToken;

@@ -30,6 +30,7 @@ const TestKeyFile& TestRsaKey(int index) {
       {"rsa2048_a", 2048},
       {"rsa2048_b", 2048},
       {"rsa1024_a", 1024},
+      {"rsa2047_a", 2047},
   };
   return kKeys[index];
 }

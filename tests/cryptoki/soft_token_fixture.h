@@ -17,7 +17,7 @@
 // A file of tests/data, whole.
 std::vector<uint8_t> ReadTestData(const std::string& name);
 
-// The fixed RSA keys of tests/data: 0 and 1 of 2048 bits, 2 of 1024 bits.
+// The fixed RSA keys of tests/data: 0 and 1 of 2048 bits, 2 of 1024 bits, 3 of 2047 bits.
 struct TestKeyFile {
   std::string name;  // "rsa2048_a": the private key in .der, the certificate in .crt.der
   uint32_t bits;

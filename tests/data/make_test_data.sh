@@ -6,15 +6,21 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-for key in rsa1024_a:1024 rsa2048_a:2048 rsa2048_b:2048; do
-  name=${key%%:*}; bits=${key##*:}
+make_key() {  # name bits
+  local name=$1 bits=$2
   openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:$bits -out $name.pem
   openssl rsa -in $name.pem -traditional -outform DER -out $name.der
   openssl rsa -in $name.pem -pubout -outform DER -out $name.pub.der
   openssl req -new -x509 -key $name.pem -subj "/CN=Korvane test $name" -days 36500 \
     -sha256 -outform DER -out $name.crt.der
   openssl x509 -inform DER -in $name.crt.der -out $name.crt.pem
+}
+for key in rsa1024_a:1024 rsa2048_a:2048 rsa2048_b:2048; do
+  make_key ${key%%:*} ${key##*:}
 done
+# Made later on its own, the keys above kept: a modulus that is not a whole number of
+# bytes (its top byte has a clear top bit), for PSS, whose encoding works to the bit.
+make_key rsa2047_a 2047
 
 # Vectors made with rsa2048_a.
 key=rsa2048_a.pem

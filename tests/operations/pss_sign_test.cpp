@@ -27,7 +27,8 @@ const PssHash kHashes[] = {
     {QZR_W("SHA512"), "SHA512", 64, CKM_SHA512, CKG_MGF1_SHA512},
 };
 
-// The longest salt of a 2048-bit key: emLen (256) - hLen - 2.
+// The longest salt of a 2048-bit or a 2047-bit key: emLen (256) - hLen - 2, the encoded
+// block being ceil((bits - 1) / 8) bytes long.
 DWORD MaxSalt(DWORD hashLength) { return 256 - hashLength - 2; }
 
 class PssSignTest : public KeyOperationsTest, public ::testing::WithParamInterface<Route> {
@@ -35,7 +36,12 @@ class PssSignTest : public KeyOperationsTest, public ::testing::WithParamInterfa
   void SetUp() override {
     KeyOperationsTest::SetUp();
     if (HasFatalFailure()) return;
-    SetUpOneKey();
+    UseKey(KeyImport());
+  }
+
+  // The key as "key" on the route of the test.
+  void UseKey(const KeyImport& keyImport) {
+    SetUpOneKey(keyImport);
     // The software token signs with CKM_RSA_PKCS_PSS; taken out of its list, only
     // CKM_RSA_X_509 is left for a PSS signature.
     if (GetParam() == Route::kRaw) {
@@ -72,6 +78,30 @@ class PssSignTest : public KeyOperationsTest, public ::testing::WithParamInterfa
     }
   }
 
+  // Each hash with salts of 0, its own length and the longest the key allows, each
+  // signature checked, and one with a shorter salt or another hash refused.
+  void SignWithEveryHashAndSaltLength() {
+    for (const PssHash& hash : kHashes) {
+      for (DWORD salt : {DWORD{0}, hash.length, MaxSalt(hash.length)}) {
+        SCOPED_TRACE(::testing::Message() << hash.checkerName << " salt " << salt);
+        const Bytes value = TestBytes(hash.length, static_cast<uint8_t>(salt));
+        ASSERT_EQ(Control().ClearLog(), CKR_OK);
+        const Outcome signed_ = SignPss(hash.name, salt, value);
+        ASSERT_EQ(signed_.status, ERROR_SUCCESS);
+        ASSERT_EQ(signed_.result, 256u);
+        EXPECT_TRUE(VerifyPssSignature(m_publicKey, hash.checkerName, value, salt, signed_.output));
+        // The salt is as long as asked, and the hash is the one signed.
+        EXPECT_FALSE(VerifyPssSignature(m_publicKey, hash.checkerName, value,
+                                        salt == 0 ? 1 : salt - 1, signed_.output));
+        Bytes other = value;
+        other[0] ^= 0x01;
+        EXPECT_FALSE(
+            VerifyPssSignature(m_publicKey, hash.checkerName, other, salt, signed_.output));
+        ExpectTokenGot(hash, salt);
+      }
+    }
+  }
+
   NCRYPT_KEY_HANDLE m_key = 0;
   RsaPublicKey m_publicKey;
 };
@@ -81,24 +111,27 @@ INSTANTIATE_TEST_SUITE_P(Routes, PssSignTest, ::testing::Values(Route::kToken, R
                            return info.param == Route::kToken ? "TokenPss" : "RawRsa";
                          });
 
-TEST_P(PssSignTest, EveryHashAndSaltLengthVerifies) {
-  for (const PssHash& hash : kHashes) {
-    for (DWORD salt : {DWORD{0}, hash.length, MaxSalt(hash.length)}) {
-      SCOPED_TRACE(::testing::Message() << hash.checkerName << " salt " << salt);
-      const Bytes value = TestBytes(hash.length, static_cast<uint8_t>(salt));
-      ASSERT_EQ(Control().ClearLog(), CKR_OK);
-      const Outcome signed_ = SignPss(hash.name, salt, value);
-      ASSERT_EQ(signed_.status, ERROR_SUCCESS);
-      ASSERT_EQ(signed_.result, 256u);
-      EXPECT_TRUE(VerifyPssSignature(m_publicKey, hash.checkerName, value, salt, signed_.output));
-      // The salt is as long as asked, and the hash is the one signed.
-      EXPECT_FALSE(VerifyPssSignature(m_publicKey, hash.checkerName, value,
-                                      salt == 0 ? 1 : salt - 1, signed_.output));
-      Bytes other = value;
-      other[0] ^= 0x01;
-      EXPECT_FALSE(VerifyPssSignature(m_publicKey, hash.checkerName, other, salt, signed_.output));
-      ExpectTokenGot(hash, salt);
-    }
+TEST_P(PssSignTest, EveryHashAndSaltLengthVerifies) { SignWithEveryHashAndSaltLength(); }
+
+// A 2047-bit modulus fills 256 bytes as a 2048-bit one does, but its encoded block is one
+// bit shorter: counted in whole bytes, the block would keep a bit the modulus does not
+// have, come out above the modulus or fail the check.
+TEST_P(PssSignTest, ModulusShortOfWholeBytesSignsWithEveryHashAndSaltLength) {
+  ASSERT_EQ(Control().Reset(), CKR_OK);
+  KeyImport shortOfBytes;
+  shortOfBytes.keyIndex = 3;
+  UseKey(shortOfBytes);
+  ASSERT_EQ(m_publicKey.modulus[0] >> 7, 0);  // the top bit of its 256 bytes is clear
+  SignWithEveryHashAndSaltLength();
+  // A bit too many leaves the block's second bit as the hash and salt make it: salted
+  // signatures fail only by chance, but unsalted ones come out the same every time, and
+  // among these hashes some fail on every run.
+  for (uint8_t seed = 1; seed <= 16; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "unsalted, seed " << int{seed});
+    const Bytes value = TestBytes(32, seed);
+    const Outcome signed_ = SignPss(QZR_W("SHA256"), 0, value);
+    ASSERT_EQ(signed_.status, ERROR_SUCCESS);
+    EXPECT_TRUE(VerifyPssSignature(m_publicKey, "SHA256", value, 0, signed_.output));
   }
 }
 
