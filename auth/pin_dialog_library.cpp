@@ -8,6 +8,7 @@
 #include "auth/pin_buffer.h"
 #include "keys/text_converters.h"
 #include "platform/cng.h"
+#include "platform/module_search.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ const CPinDialogLibrary& CPinDialogLibrary::Instance() {
 }
 
 CPinDialogLibrary::CPinDialogLibrary(LPCWSTR moduleName) {
-  m_module = LoadLibraryW(moduleName);
+  m_module = LoadMakerModule(moduleName);
   if (!m_module) return;
   const DLG_GET_FUNCTION_LIST getFunctionList = reinterpret_cast<DLG_GET_FUNCTION_LIST>(
       reinterpret_cast<void*>(GetProcAddress(m_module, kFunctionListExport)));

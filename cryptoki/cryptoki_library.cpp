@@ -7,17 +7,19 @@
 #include "cryptoki/cryptoki_token.h"
 #include "cryptoki/module_answers.h"
 #include "platform/cng.h"
+#include "platform/module_search.h"
 #include "provider/provider_config.h"
 #include "sys/event.h"
 
 namespace {
 
 std::atomic<CCryptokiLibrary*> g_instance{nullptr};
+// Guards making, tearing down and taking up again the instance, and the count of users.
 std::mutex g_instanceLock;
-
-// Bounds of the wait for the monitor at unload: its first pass, then its end.
-constexpr DWORD kMonitorStartWait = 500;
-constexpr DWORD kMonitorStopWait = 500;
+// Open provider handles.
+unsigned g_users = 0;
+// A library whose teardown found its monitor still inside a module call.
+CCryptokiLibrary* g_retired = nullptr;
 
 const char kGetFunctionListExport[] = "C_GetFunctionList";
 
@@ -36,6 +38,8 @@ CCryptokiLibrary* CCryptokiLibrary::Instance() {
   std::lock_guard<std::mutex> lock(g_instanceLock);
   library = g_instance.load(std::memory_order_acquire);
   if (library) return library;
+  library = TakeUpRetired();
+  if (library) return library;
   std::unique_ptr<CCryptokiLibrary> made(new CCryptokiLibrary);
   made->Load();
   library = made.release();
@@ -46,24 +50,64 @@ CCryptokiLibrary* CCryptokiLibrary::Instance() {
   return library;
 }
 
-void CCryptokiLibrary::DestroyInstance() {
+// Under g_instanceLock. A retired library whose monitor has ended is finished now; one
+// whose monitor still runs is used again as it is (its module is still initialised, so
+// a new library could not initialise it), without slot events from here on.
+CCryptokiLibrary* CCryptokiLibrary::TakeUpRetired() {
+  CCryptokiLibrary* retired = g_retired;
+  if (!retired) return nullptr;
+  g_retired = nullptr;
+  if (retired->m_monitor->IsRunning()) {
+    g_instance.store(retired, std::memory_order_release);
+    return retired;
+  }
+  // The pointer is set during teardown: closing the sessions calls the module through it.
+  g_instance.store(retired, std::memory_order_release);
+  delete retired;
+  g_instance.store(nullptr, std::memory_order_release);
+  return nullptr;
+}
+
+void CCryptokiLibrary::AddUser() {
   std::lock_guard<std::mutex> lock(g_instanceLock);
+  ++g_users;
+}
+
+void CCryptokiLibrary::RemoveUser() {
+  std::lock_guard<std::mutex> lock(g_instanceLock);
+  if (g_users > 0) --g_users;
+  if (g_users > 0) return;
   CCryptokiLibrary* library = g_instance.load(std::memory_order_acquire);
   if (!library) return;
-  // The pointer stays set during teardown: closing the sessions calls the module
-  // through it.
+  if (!library->StopMonitor()) {
+    // Nothing the monitor may still touch is released; token calls made meanwhile find
+    // no instance and answer CKR_CRYPTOKI_NOT_INITIALIZED.
+    g_instance.store(nullptr, std::memory_order_release);
+    g_retired = library;
+    return;
+  }
+  // The pointer stays set during teardown: closing the sessions calls the module through
+  // it.
   delete library;
   g_instance.store(nullptr, std::memory_order_release);
 }
 
+void CCryptokiLibrary::AbandonInstance() {
+  g_instance.store(nullptr, std::memory_order_release);
+}
+
 CCryptokiLibrary::CCryptokiLibrary() {
+  m_self = HoldOwnModule();
   m_startedEvent.reset(new CEvent);
   m_stopEvent.reset(new CEvent);
   m_monitor.reset(new CCryptokiSlotMonitor(*this, m_startedEvent.get(), m_stopEvent.get()));
 }
 
 void CCryptokiLibrary::Load() {
-  m_module = LoadLibraryW(CProviderConfig::Instance().GetModuleName().c_str());
+  // Read for this token layer alone: a client that frees its last provider handle and
+  // opens another meets the configuration as it is then.
+  const std::unique_ptr<CProviderConfig> config = CProviderConfig::Read();
+  m_module = LoadMakerModule(config->GetModuleName());
   if (m_module) {
     const CK_C_GetFunctionList getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(
         reinterpret_cast<void*>(GetProcAddress(m_module, kGetFunctionListExport)));
@@ -75,7 +119,7 @@ void CCryptokiLibrary::Load() {
     }
   }
   Initialize();
-  CreateTokens();
+  CreateTokens(TokenProfileFor(config->GetTokenProfile()));
 }
 
 void CCryptokiLibrary::Initialize() {
@@ -112,7 +156,7 @@ bool CCryptokiLibrary::ReadSlotList(bool onlyPresent, std::vector<CK_SLOT_ID>& s
   return true;
 }
 
-void CCryptokiLibrary::CreateTokens() {
+void CCryptokiLibrary::CreateTokens(const CTokenProfile& profile) {
   if (!IsLoaded()) return;
   std::vector<CK_SLOT_ID> slots;
   CK_RV rv = CKR_OK;
@@ -120,8 +164,7 @@ void CCryptokiLibrary::CreateTokens() {
   for (CK_SLOT_ID slotId : slots) {
     // A slot reported twice keeps its first token object.
     if (m_tokens.count(slotId) == 0) {
-      m_tokens[slotId].reset(
-          new CCryptokiToken(slotId, TokenProfileFor(CProviderConfig::Instance().GetTokenProfile())));
+      m_tokens[slotId].reset(new CCryptokiToken(slotId, profile));
     }
   }
 }
@@ -132,11 +175,9 @@ void CCryptokiLibrary::StartMonitor() {
   if (!m_monitor->Start(nullptr)) m_startedEvent->Set();
 }
 
+// Only for a library whose monitor has ended or never ran (RemoveUser, TakeUpRetired).
 CCryptokiLibrary::~CCryptokiLibrary() {
-  if (m_monitor) {
-    if (!StopMonitor()) m_monitor->Terminate();
-    m_monitor.reset();
-  }
+  m_monitor.reset();
   // Each token logs out and closes its session while the module is still initialised.
   for (auto& entry : m_tokens) entry.second.reset();
   m_startedEvent.reset();
@@ -151,6 +192,9 @@ CCryptokiLibrary::~CCryptokiLibrary() {
     FreeLibrary(module);
   }
   m_tokens.clear();
+  // Last: the caller is a client of the provider library, which holds a reference of its
+  // own for the call.
+  if (m_self) FreeLibrary(m_self);
 }
 
 bool CCryptokiLibrary::IsLoaded() const {
@@ -212,7 +256,7 @@ uint32_t CCryptokiLibrary::SelectToken(DWORD flags, CK_SLOT_ID* slotId) {
 
 bool CCryptokiLibrary::StopMonitor() {
   if (!m_monitor || !m_monitor->IsRunning()) return true;
-  m_startedEvent->Wait(kMonitorStartWait);
+  // A first pass still running is finished before the stop is seen; the bound covers it.
   m_stopEvent->Set();
   return m_monitor->Wait(kMonitorStopWait);
 }

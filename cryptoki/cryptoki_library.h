@@ -14,6 +14,7 @@
 #include "platform/win32.h"
 
 class CCryptokiToken;
+class CTokenProfile;
 class CCryptokiSlotMonitor;
 class CEvent;
 
@@ -22,8 +23,27 @@ class CCryptokiLibrary {
   // Made on the first call, exactly once even when several threads call at once. The
   // instance is what Instance returns before its monitor thread starts.
   static CCryptokiLibrary* Instance();
-  // Process detach: stops the monitor, closes every token, finalizes and unloads.
-  static void DestroyInstance();
+
+  // The token layer lives while provider handles are open: made at the first call that
+  // needs a token, torn down when the last handle is freed. Both run on a client's
+  // thread, where no loader lock is held, so the teardown may wait for the monitor and
+  // for what the module's C_Finalize waits for.
+  static void AddUser();
+  // The last user gone: stops the monitor, closes every token, finalizes and unloads the
+  // module. A monitor that does not end within kMonitorStopWait (inside a slow module
+  // call) is left to end by itself: the library stays whole and loaded, with everything
+  // the monitor may touch, and is finished by the next Instance once the monitor has
+  // ended (or taken up again while it still runs).
+  static void RemoveUser();
+  // The provider library leaves the process. Nothing is called in the module and no lock
+  // is taken: at process exit other threads may have been stopped anywhere (holding our
+  // locks) and the module may be detached already; at an unload the token layer is gone
+  // already unless handles were never freed, and then it is left as it is (it holds
+  // the provider library loaded while it lives, so only a provider linked into a program
+  // gets here with one).
+  static void AbandonInstance();
+
+  static constexpr DWORD kMonitorStopWait = 2000;
 
   ~CCryptokiLibrary();
   CCryptokiLibrary(const CCryptokiLibrary&) = delete;
@@ -78,12 +98,17 @@ class CCryptokiLibrary {
 
  private:
   CCryptokiLibrary();
+  static CCryptokiLibrary* TakeUpRetired();
   void Load();
   void Initialize();
-  void CreateTokens();
+  void CreateTokens(const CTokenProfile& profile);
   void StartMonitor();
   bool ReadSlotList(bool onlyPresent, std::vector<CK_SLOT_ID>& slots, CK_RV* result);
 
+  // A reference on the provider library itself for the life of the token layer, so a
+  // client that unloads it with handles still open cannot unmap code that the monitor,
+  // the module's callbacks or a late client call still run.
+  HMODULE m_self = nullptr;
   HMODULE m_module = nullptr;
   std::atomic<CK_FUNCTION_LIST_PTR> m_functionList{nullptr};
   std::map<CK_SLOT_ID, std::unique_ptr<CCryptokiToken>> m_tokens;

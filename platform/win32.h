@@ -22,6 +22,13 @@
 #define QZR_W(text) L##text
 #define QZR_EXPORT
 
+// Code built on the provider's core takes the message box from user32 at run time
+// (platform/windows/message_box.cpp): the provider library imports nothing from user32.
+#if defined(QZR_CORE)
+int WINAPI QzrMessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+#define MessageBoxW QzrMessageBoxW
+#endif
+
 #else  // POSIX stand-ins
 
 #define WINAPI
@@ -107,6 +114,18 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
 BOOL WINAPI FreeLibrary(HMODULE module);
 DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
 BOOL WINAPI DisableThreadLibraryCalls(HMODULE module);
+// A full path is loaded as it is; a bare name with LOAD_LIBRARY_SEARCH_SYSTEM32 only from
+// the system's library folders (the loader's own search path), never beside the program.
+#define LOAD_WITH_ALTERED_SEARCH_PATH 0x00000008u
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800u
+HMODULE WINAPI LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD flags);
+// A module already loaded, by name or path; null for the program itself, whose handle is
+// null here.
+HMODULE WINAPI GetModuleHandleW(LPCWSTR moduleName);
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002u
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004u
+// Without UNCHANGED_REFCOUNT the module gets a reference, dropped with FreeLibrary.
+BOOL WINAPI GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module);
 
 // Process heap.
 #define HEAP_ZERO_MEMORY 0x00000008u

@@ -16,17 +16,19 @@ void SetLibraryModule(HMODULE module) { g_module.store(module); }
 
 HMODULE GetLibraryModule() { return g_module.load(); }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
   switch (reason) {
     case DLL_PROCESS_ATTACH:
       DisableThreadLibraryCalls(module);
       SetLibraryModule(module);
       break;
     case DLL_PROCESS_DETACH:
-      // Whether the library is unloaded or the process ends: other threads no longer use
-      // the provider, and handles still open are not visited.
-      CProviderConfig::DestroyInstance();
-      CCryptokiLibrary::DestroyInstance();
+      // The token layer was torn down when the last provider handle was freed, outside
+      // the loader lock; what handles still open hold is left alone (see
+      // AbandonInstance). At process exit (reserved set) not even our own memory is
+      // released: threads were stopped wherever they were, perhaps holding its locks.
+      CCryptokiLibrary::AbandonInstance();
+      if (reserved == nullptr) CProviderConfig::DestroyInstance();
       break;
     default:
       break;

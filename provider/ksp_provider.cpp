@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "cryptoki/cryptoki_library.h"
 #include "keys/key_operations.h"
 #include "keys/ksp_key.h"
 #include "provider/live_object_set.h"
@@ -60,6 +61,8 @@ CKspProvider::CKspProvider(const WCHAR* name, DWORD openFlags)
     : m_tag{0, 0, 0, 0}, m_name(name), m_openFlags(openFlags) {
   CLiveObjectSet::Add(this);
   std::memcpy(m_tag, kTag, sizeof m_tag);
+  // Last, so that a constructor that failed leaves no user behind.
+  CCryptokiLibrary::AddUser();
 }
 
 CKspProvider::~CKspProvider() {
@@ -67,6 +70,8 @@ CKspProvider::~CKspProvider() {
   // The store must survive the end of the object's lifetime, which a plain write may not.
   volatile uint8_t* tag = m_tag;
   for (size_t i = 0; i < sizeof m_tag; ++i) tag[i] = 0;
+  // The last provider handle takes the token layer with it, here on the client's thread.
+  CCryptokiLibrary::RemoveUser();
 }
 
 SECURITY_STATUS CKspProvider::GetPropertyInfo(const WCHAR* name, DWORD* size,

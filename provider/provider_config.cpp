@@ -36,6 +36,10 @@ void CProviderConfig::DestroyInstance() {
   delete g_instance.exchange(nullptr);
 }
 
+std::unique_ptr<CProviderConfig> CProviderConfig::Read() {
+  return std::unique_ptr<CProviderConfig>(new CProviderConfig);
+}
+
 CProviderConfig::CProviderConfig()
     : m_cspName(QZR_W("Korvane CSP Version 1.0")),
       m_rsaAesCspName(QZR_W("Korvane RSA and AES CSP Version 1.0")),

@@ -1,8 +1,10 @@
 // The product's configuration: the two legacy CSP names under which the provider
 // registers, the PKCS #11 module it loads and the token profile it serves that module
-// with. Read once per process from the registry, with built-in defaults for anything
-// missing.
+// with. Read from the registry, with built-in defaults for anything missing: once per
+// process for registration, and afresh each time the token layer is made.
 #pragma once
+
+#include <memory>
 
 #include "keys/token_profile.h"
 #include "platform/win32.h"
@@ -13,8 +15,11 @@ class CProviderConfig {
  public:
   // Made on the first call, by exactly one of any threads that race to it.
   static const CProviderConfig& Instance();
-  // Called at process detach; the next Instance reads the registry again.
+  // Called at unload; the next Instance reads the registry again.
   static void DestroyInstance();
+  // A reading of its own, for the token layer: a client that frees its last provider
+  // handle and opens another meets the configuration as it is then.
+  static std::unique_ptr<CProviderConfig> Read();
 
   const WString& GetCspName() const { return m_cspName; }
   const WString& GetRsaAesCspName() const { return m_rsaAesCspName; }

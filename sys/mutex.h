@@ -7,7 +7,7 @@ class CMutex {
  public:
   CMutex();
   // Waits until it can own the mutex: destroying a mutex another thread holds blocks
-  // until that thread unlocks it; one whose owner ended or was terminated is taken at once.
+  // until that thread unlocks it; one whose owner ended holding it is taken at once.
   ~CMutex();
   CMutex(const CMutex&) = delete;
   CMutex& operator=(const CMutex&) = delete;

@@ -12,7 +12,7 @@ constexpr DWORD kOsWaitTimedOut = 0xFFFFFFFFu;
 typedef DWORD(WINAPI* OsThreadRoutine)(void* context);
 
 // An unnamed mutex, not owned at creation; a null handle on failure. A thread may lock
-// it again while it owns it. A mutex whose owner ended (or was terminated) while holding
+// it again while it owns it. A mutex whose owner ended while holding
 // it is acquired as abandoned, which counts as acquired.
 CK_RV OsCreateMutex(HANDLE* mutex);
 CK_RV OsLockMutex(HANDLE mutex);
@@ -30,16 +30,17 @@ CK_RV OsCloseEvent(HANDLE event);
 // kOsWaitTimedOut; CKR_FUNCTION_FAILED with the index unset.
 CK_RV OsWaitForObjects(DWORD count, const HANDLE* handles, DWORD timeout, DWORD* index);
 
-// Starts `routine(context)` at once. CKR_FUNCTION_FAILED when no thread was made.
+// Starts `routine(context)` at once. CKR_FUNCTION_FAILED when no thread was made. The
+// thread holds the module that contains this code loaded until it has left it for good
+// (on Windows a module reference dropped by FreeLibraryAndExitThread; on Linux a
+// thread-local destructor, which the loader waits for before it unmaps the library), so
+// an unload while the thread still runs leaves the code mapped under it.
 CK_RV OsCreateThread(OsThreadRoutine routine, void* context, HANDLE* thread, DWORD* threadId);
 // CKR_OK when the thread has ended or ends within the time-out.
 CK_RV OsWaitForThread(HANDLE thread, DWORD timeout);
-// Ends a thread that still runs, with exit code 0, and closes its handle. Nothing is
-// done when the thread's exit code cannot be read.
-CK_RV OsTerminateThread(HANDLE thread);
 // Beyond the list above, what the thread class needs of the system as well: the
-// priority of a running thread, the exit code, and closing the handle of a thread that
-// ended by itself.
+// priority of a running thread, the exit code, and closing the handle of a thread (one
+// that still runs goes on by itself).
 CK_RV OsSetThreadPriority(HANDLE thread, int priority);
 CK_RV OsGetThreadExitCode(HANDLE thread, DWORD* exitCode);
 CK_RV OsCloseThread(HANDLE thread);

@@ -1,24 +1,17 @@
 // The system layer on Linux, on pthreads.
 //
-// Mutexes are recursive and robust: when the owning thread ends (or is terminated)
-// while holding one, the next lock gets EOWNERDEAD, makes the mutex consistent and owns
+// Mutexes are recursive and robust: when the owning thread ends while holding
+// one, the next lock gets EOWNERDEAD, makes the mutex consistent and owns
 // it: the abandoned mutex of Windows.
 //
 // Events share one lock and one condition (on the monotonic clock), so that a wait can
 // watch several events at once; they are manual-reset.
 //
-// Terminating a thread. Windows stops a thread wherever it is; pthreads offers nothing
-// that does so without risking the whole process (asynchronous cancellation can stop a
-// thread inside malloc or while it holds a lock of the C library). The least harmful
-// form is deferred cancellation at points where the stack is known to be ours: threads
-// made here run with cancellation disabled, and OsWaitForObjects enables it for the time
-// of its wait. A terminated thread is therefore stopped at its next event wait (a
-// polling thread waits there between its passes), by an unwinding that runs the
-// destructors on its stack (so locks held by RAII are released and a mutex held without
-// one is left abandoned). Code running on such a thread must let that unwinding pass: a
-// catch (...) that does not rethrow would end the process. A thread that reaches no
-// event wait within kTerminateGrace is left to run on, detached, and stops at its next
-// event wait; its handle is closed all the same.
+// Threads keep the library holding this code mapped while they run: a thread-local
+// object with a destructor, registered from this library, makes the loader keep the
+// library until that destructor has run at the thread's end, even when its last
+// reference is dropped (dlclose) in the meantime. The library is unmapped at the next
+// unload of the process after the thread has ended.
 #include <pthread.h>
 #include <time.h>
 
@@ -33,9 +26,8 @@ namespace {
 
 constexpr DWORD kStillActive = 259;  // the Windows exit code of a running thread
 constexpr DWORD kMaximumWaitObjects = 64;
-constexpr DWORD kTerminateGrace = 500;  // milliseconds
 
-// Locks a pthread mutex for a scope; the unwinding of a cancelled thread unlocks it too.
+// Locks a pthread mutex for a scope.
 class CPthreadLock {
  public:
   explicit CPthreadLock(pthread_mutex_t& mutex) : m_mutex(mutex) { pthread_mutex_lock(&m_mutex); }
@@ -113,16 +105,6 @@ CEventHub& Hub() {
   return hub;
 }
 
-// Makes the calling thread cancellable for a scope, restoring its state afterwards.
-class CCancellableScope {
- public:
-  CCancellableScope() { pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &m_previous); }
-  ~CCancellableScope() { pthread_setcancelstate(m_previous, nullptr); }
-
- private:
-  int m_previous = PTHREAD_CANCEL_ENABLE;
-};
-
 // --- threads
 
 struct CThreadState {
@@ -145,10 +127,10 @@ struct CThreadState {
 
 struct CThreadHandle {
   CThreadState* state;
+  bool joined = false;  // used by the handle's owner only
 };
 
-// Marks the thread ended however its routine leaves: by returning, or by the unwinding
-// of a cancellation (exit code 0, as a terminated thread gets).
+// Marks the thread ended however its routine leaves.
 class CEndOfThread {
  public:
   explicit CEndOfThread(CThreadState* state) : m_state(state) {}
@@ -167,9 +149,20 @@ class CEndOfThread {
   CThreadState* m_state;
 };
 
+// Its destructor is the thread's last code in this library; see the top of the file.
+class CLibraryHold {
+ public:
+  ~CLibraryHold() { m_held = false; }
+  void Hold() { m_held = true; }
+
+ private:
+  bool m_held = false;
+};
+
 void* Trampoline(void* argument) {
+  static thread_local CLibraryHold hold;
+  hold.Hold();
   CThreadState* state = static_cast<CThreadState*>(argument);
-  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   CEndOfThread end(state);
   end.exitCode = state->routine(state->context);
   return nullptr;
@@ -180,6 +173,15 @@ bool Ended(CThreadState* state, DWORD timeout) {
   return WaitUntil(state->mutex, state->endedCondition, timeout, [state] { return state->ended; });
 }
 
+// An ended thread is joined, as a Windows thread handle is signalled only once the
+// thread is gone: its thread-local destructors (the library hold's among them) have run
+// by then, so an unload that follows may unmap the library at once.
+void JoinEnded(CThreadHandle* handle) {
+  if (handle->joined || pthread_equal(handle->state->thread, pthread_self())) return;
+  pthread_join(handle->state->thread, nullptr);
+  handle->joined = true;
+}
+
 // Reaps an ended thread, or lets one that still runs go on by itself.
 void CloseHandleOf(CThreadHandle* handle) {
   CThreadState* state = handle->state;
@@ -188,11 +190,8 @@ void CloseHandleOf(CThreadHandle* handle) {
     CPthreadLock lock(state->mutex);
     ended = state->ended;
   }
-  if (ended && !pthread_equal(state->thread, pthread_self())) {
-    pthread_join(state->thread, nullptr);
-  } else {
-    pthread_detach(state->thread);
-  }
+  if (ended) JoinEnded(handle);
+  if (!handle->joined) pthread_detach(state->thread);
   state->Release();
   delete handle;
 }
@@ -267,7 +266,6 @@ CK_RV OsWaitForObjects(DWORD count, const HANDLE* handles, DWORD timeout, DWORD*
     if (!handles[i]) return CKR_FUNCTION_FAILED;
   }
   CEventHub& hub = Hub();
-  CCancellableScope cancellable;  // the one place where a thread made here may be ended
   CPthreadLock lock(hub.mutex);
   DWORD signalled = kOsWaitTimedOut;
   WaitUntil(hub.mutex, hub.changed, timeout, [&] {
@@ -308,17 +306,9 @@ CK_RV OsCreateThread(OsThreadRoutine routine, void* context, HANDLE* thread, DWO
 
 CK_RV OsWaitForThread(HANDLE thread, DWORD timeout) {
   if (!thread) return CKR_FUNCTION_FAILED;
-  return Ended(static_cast<CThreadHandle*>(thread)->state, timeout) ? CKR_OK : CKR_FUNCTION_FAILED;
-}
-
-CK_RV OsTerminateThread(HANDLE thread) {
-  if (!thread) return CKR_OK;  // no exit code to read: nothing is done
   CThreadHandle* handle = static_cast<CThreadHandle*>(thread);
-  if (!Ended(handle->state, 0)) {
-    pthread_cancel(handle->state->thread);
-    Ended(handle->state, kTerminateGrace);
-  }
-  CloseHandleOf(handle);
+  if (!Ended(handle->state, timeout)) return CKR_FUNCTION_FAILED;
+  JoinEnded(handle);
   return CKR_OK;
 }
 

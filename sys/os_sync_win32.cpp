@@ -1,11 +1,33 @@
 // The system layer on Windows: the Win32 objects themselves.
 #include "sys/os_sync.h"
 
+#include <new>
+
+#include "platform/module_search.h"
+
 namespace {
 
 constexpr DWORD kStillActive = 259;  // STILL_ACTIVE
 
 bool Acquired(DWORD wait) { return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED; }
+
+// What a thread made here runs, and the reference on the module holding this code that
+// it drops as its very last act: FreeLibraryAndExitThread never returns into the module,
+// so it may be the one that unmaps it.
+struct CThreadStart {
+  OsThreadRoutine routine;
+  void* context;
+  HMODULE module;
+};
+
+DWORD WINAPI HoldingThread(void* argument) {
+  const CThreadStart start = *static_cast<CThreadStart*>(argument);
+  delete static_cast<CThreadStart*>(argument);
+  const DWORD code = start.routine(start.context);
+  if (start.module) FreeLibraryAndExitThread(start.module, code);
+  return code;
+}
+
 
 }  // namespace
 
@@ -53,9 +75,15 @@ CK_RV OsWaitForObjects(DWORD count, const HANDLE* handles, DWORD timeout, DWORD*
 }
 
 CK_RV OsCreateThread(OsThreadRoutine routine, void* context, HANDLE* thread, DWORD* threadId) {
+  *thread = nullptr;
+  CThreadStart* start = new (std::nothrow) CThreadStart{routine, context, HoldOwnModule()};
+  if (!start) return CKR_FUNCTION_FAILED;
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
-  *thread = CreateThread(&attributes, 0, routine, context, 0, threadId);
-  return *thread ? CKR_OK : CKR_FUNCTION_FAILED;
+  *thread = CreateThread(&attributes, 0, &HoldingThread, start, 0, threadId);
+  if (*thread) return CKR_OK;
+  if (start->module) FreeLibrary(start->module);
+  delete start;
+  return CKR_FUNCTION_FAILED;
 }
 
 CK_RV OsWaitForThread(HANDLE thread, DWORD timeout) {
@@ -65,14 +93,6 @@ CK_RV OsWaitForThread(HANDLE thread, DWORD timeout) {
   // The handle is signalled once the thread has ended; a thread that happened to exit
   // with the code 259 has ended too.
   return WaitForSingleObject(thread, timeout) == WAIT_OBJECT_0 ? CKR_OK : CKR_FUNCTION_FAILED;
-}
-
-CK_RV OsTerminateThread(HANDLE thread) {
-  DWORD code;
-  if (!GetExitCodeThread(thread, &code)) return CKR_OK;
-  if (code == kStillActive) TerminateThread(thread, 0);
-  CloseHandle(thread);
-  return CKR_OK;
 }
 
 CK_RV OsSetThreadPriority(HANDLE thread, int priority) {

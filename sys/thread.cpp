@@ -5,7 +5,7 @@
 CThread::CThread() = default;
 
 CThread::~CThread() {
-  if (m_running) Terminate();
+  // A thread still running is left to end by itself; only our handle of it goes.
   if (m_thread) OsCloseThread(m_thread);
 }
 
@@ -42,14 +42,6 @@ bool CThread::Start(void* parameter) {
 }
 
 bool CThread::Wait(DWORD timeout) { return OsWaitForThread(m_thread, timeout) == CKR_OK; }
-
-void CThread::Terminate() {
-  if (m_running && m_thread) {
-    OsTerminateThread(m_thread);  // closes the handle
-    m_thread = nullptr;
-  }
-  m_running = false;
-}
 
 void CThread::SetPriority(int priority) {
   m_priority = priority;

@@ -1,9 +1,11 @@
 // A thread of the operating system running the virtual Run of an object: the base of
 // the slot monitor.
 //
-// On Linux a terminated thread stops at its next CEvent wait (see sys/os_sync_posix.cpp),
-// by an unwinding of its stack: code on the thread must not swallow it with a catch (...)
-// that does not rethrow.
+// A thread is never ended from outside: stopping one at an arbitrary point would leave
+// whatever lock it held (ours, the C library's, a PKCS #11 module's) held for good. The
+// thread keeps the module that holds its code loaded until its last instruction there
+// (see sys/os_sync.h), so a library unloaded while one of its threads is still inside a
+// slow call is unmapped only after that thread has returned and ended.
 #pragma once
 
 #include <atomic>
@@ -14,8 +16,9 @@ class CThread {
  public:
   CThread();
   // Not virtual: a derived thread is destroyed through its own type (declare it final, so
-  // the compiler knows no further type can hide behind it). A thread that still runs is
-  // terminated first.
+  // the compiler knows no further type can hide behind it). The object must outlive its
+  // run: its owner waits for the end, or keeps the object (and all that Run touches) alive
+  // for good when the thread does not end in time.
   ~CThread();
   CThread(const CThread&) = delete;
   CThread& operator=(const CThread&) = delete;
@@ -26,7 +29,6 @@ class CThread {
   bool IsRunning() const { return m_running; }
   // True when the thread has ended, or ends within `timeout` milliseconds.
   bool Wait(DWORD timeout);
-  void Terminate();
   // Kept, and applied at once to a running thread (on Windows; Linux threads of the
   // normal class have no priority).
   void SetPriority(int priority);

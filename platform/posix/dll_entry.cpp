@@ -1,19 +1,41 @@
 // Built into libqzrcng.so only: the loader's constructor and destructor calls stand in
 // for the process attach and detach that Windows delivers to DllMain.
+//
+// Windows tells DllMain whether the process is ending (a non-null reserved argument).
+// Here the destructor runs both at dlclose and at exit; which one it is comes from an
+// exit handler registered at load. At exit the C library runs the exit handlers before
+// the loader runs the libraries' destructors; at dlclose the library's destructor runs
+// before its exit handlers (which the C library then runs, as the library is going).
+#include <cstdlib>
+
 #include "platform/posix/modules.h"
 #include "platform/posix/process_object.h"
 #include "provider/exports.h"
 
 namespace {
 
+bool g_processExiting = false;
+
+void OnProcessExit() { g_processExiting = true; }
+
 HMODULE OwnModule() {
   static const int anchor = 0;
   return qzr_posix::ModuleContaining(&anchor);
 }
 
-__attribute__((constructor)) void OnLoad() { DllMain(OwnModule(), DLL_PROCESS_ATTACH, nullptr); }
+__attribute__((constructor)) void OnLoad() {
+  std::atexit(OnProcessExit);
+  DllMain(OwnModule(), DLL_PROCESS_ATTACH, nullptr);
+}
 
 __attribute__((destructor)) void OnUnload() {
+  if (g_processExiting) {
+    // As Windows passes it at process exit; nothing of ours is released then, and no
+    // lock is taken (the module table's included: another thread may be inside a load).
+    static int processExit = 1;
+    DllMain(nullptr, DLL_PROCESS_DETACH, &processExit);
+    return;
+  }
   DllMain(OwnModule(), DLL_PROCESS_DETACH, nullptr);
   // This copy of the stand-ins goes with the library: what it still holds is freed.
   qzr_posix::FreeProcessObjects();

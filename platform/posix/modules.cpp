@@ -3,8 +3,9 @@
 // loader about a handle that may be stale.
 //
 // Names follow the Windows habits of the callers: a bare "NAME.dll" (or "NAME") means
-// "libNAME.so", looked for first beside the executable and then on the loader's path; a
-// name with a slash, or a file name ending in ".so", is given to dlopen as it is.
+// "libNAME.so", looked for first beside the executable and then on the loader's path (only
+// there with LOAD_LIBRARY_SEARCH_SYSTEM32); "FOLDER/NAME.dll" means FOLDER/libNAME.so
+// first; any other name with a slash, or ending in ".so", is given to dlopen as it is.
 // Backslashes count as slashes, so a path that GetModuleFileNameW gave can be loaded
 // again.
 #include "platform/posix/modules.h"
@@ -154,14 +155,25 @@ bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
                     [](char a, char b) { return std::tolower(a) == std::tolower(b); });
 }
 
-std::vector<std::string> Candidates(std::string name) {
+// Where a name is looked for: a bare "NAME.dll" beside the executable (unless
+// `systemOnly`) and then on the loader's own path; anything else as it is.
+std::vector<std::string> Candidates(std::string name, bool systemOnly = false) {
   std::replace(name.begin(), name.end(), '\\', '/');
   const bool hasSlash = name.find('/') != std::string::npos;
   const bool isShared = EndsWithNoCase(name, ".so") || name.find(".so.") != std::string::npos;
   const bool isDll = EndsWithNoCase(name, ".dll");
+  if (hasSlash && isDll) {
+    // "FOLDER/NAME.dll": libNAME.so in that folder, as a Windows caller that built the
+    // path from a folder and a DLL name means it.
+    const size_t slash = name.rfind('/');
+    const std::string folder = name.substr(0, slash + 1);
+    const std::string base = name.substr(slash + 1, name.size() - slash - 5);
+    return {folder + "lib" + base + ".so", name};
+  }
   if (hasSlash || isShared || (!isDll && name.find('.') != std::string::npos)) return {name};
   const std::string base = isDll ? name.substr(0, name.size() - 4) : name;
   const std::string file = "lib" + base + ".so";
+  if (systemOnly) return {file};
   return {ExecutableFolder() + "/" + file, file};
 }
 
@@ -171,6 +183,16 @@ std::string LoadedPath(void* dl, const std::string& asked) {
     return Absolute(map->l_name);
   }
   return Absolute(asked);
+}
+
+// The module record of a shared object the loader has mapped already, with a reference
+// of ours when `counted`; null when it is not loaded.
+HMODULE Loaded(const std::string& path, bool counted) {
+  void* dl = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!dl) return nullptr;
+  HMODULE module = CModuleTable::Instance().Add(dl, LoadedPath(dl, path), counted);
+  if (!counted) ::dlclose(dl);
+  return module;
 }
 
 void CopyOut(const std::string& path, LPWSTR out, DWORD size, DWORD& written) {
@@ -200,18 +222,14 @@ std::string ExecutableFolder() {
   return slash == 0 ? std::string("/") : exe.substr(0, slash);
 }
 
-HMODULE ModuleContaining(const void* address) {
+HMODULE ModuleContaining(const void* address, bool counted) {
   Dl_info info;
   link_map* map = nullptr;
   if (!::dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) || !map) {
     return nullptr;
   }
   if (!map->l_name || !map->l_name[0]) return nullptr;  // the executable
-  void* dl = ::dlopen(map->l_name, RTLD_NOW | RTLD_NOLOAD);
-  if (!dl) return nullptr;
-  HMODULE module = CModuleTable::Instance().Add(dl, Absolute(map->l_name), false);
-  ::dlclose(dl);  // the load count stays as it was
-  return module;
+  return Loaded(map->l_name, counted);
 }
 
 }  // namespace qzr_posix
@@ -229,6 +247,52 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR fileName) {
   }
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
+}
+
+HMODULE WINAPI LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD flags) {
+  if (!fileName || !fileName[0]) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const bool systemOnly = (flags & LOAD_LIBRARY_SEARCH_SYSTEM32) != 0;
+  for (const std::string& candidate :
+       qzr_posix::Candidates(qzr_posix::Utf16ToUtf8(fileName), systemOnly)) {
+    void* dl = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (dl) return CModuleTable::Instance().Add(dl, qzr_posix::LoadedPath(dl, candidate), true);
+  }
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return nullptr;
+}
+
+HMODULE WINAPI GetModuleHandleW(LPCWSTR moduleName) {
+  if (!moduleName) return nullptr;
+  for (const std::string& candidate : qzr_posix::Candidates(qzr_posix::Utf16ToUtf8(moduleName))) {
+    HMODULE module = qzr_posix::Loaded(candidate, false);
+    if (module) return module;
+  }
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return nullptr;
+}
+
+BOOL WINAPI GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module) {
+  if (!module) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const bool counted = (flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) == 0;
+  *module = nullptr;
+  if (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) {
+    *module = qzr_posix::ModuleContaining(moduleName, counted);
+  } else if (moduleName) {
+    for (const std::string& candidate :
+         qzr_posix::Candidates(qzr_posix::Utf16ToUtf8(moduleName))) {
+      *module = qzr_posix::Loaded(candidate, counted);
+      if (*module) break;
+    }
+  }
+  if (*module) return TRUE;
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return FALSE;
 }
 
 BOOL WINAPI FreeLibrary(HMODULE module) {

@@ -7,10 +7,11 @@
 
 namespace qzr_posix {
 
-// The handle of the shared object that contains `address`, without changing its load
-// count, as a library's own entry code needs it for its DllMain. Null when the address
-// lies in the executable (whose handle is null here) or in no module at all.
-HMODULE ModuleContaining(const void* address);
+// The handle of the shared object that contains `address`: without changing its load
+// count, as a library's own entry code needs it for its DllMain, or with a reference of
+// ours when `counted`. Null when the address lies in the executable (whose handle is null
+// here) or in no module at all.
+HMODULE ModuleContaining(const void* address, bool counted = false);
 
 // The folder of the running executable, without a trailing slash.
 std::string ExecutableFolder();

@@ -153,7 +153,6 @@ bool CProviderOnSoftToken::ImportCertificate(CK_SLOT_ID slot, const std::string&
 
 bool CProviderOnSoftToken::Attach() {
   if (m_attached) return true;
-  DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
   m_attached = true;
   if (GetKeyStorageInterface(QZR_W("Korvane Key Storage Provider"), &m_table, 0) != 0 ||
       m_table == nullptr) {
@@ -164,7 +163,6 @@ bool CProviderOnSoftToken::Attach() {
 
 void CProviderOnSoftToken::Detach() {
   if (!m_attached) return;
-  DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
   m_attached = false;
 }
 

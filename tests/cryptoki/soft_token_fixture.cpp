@@ -100,7 +100,6 @@ void SoftTokenTest::TearDown() {
 }
 
 void SoftTokenTest::AttachProvider() {
-  DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
   m_attached = true;
   ASSERT_EQ(GetKeyStorageInterface(QZR_W("Korvane Key Storage Provider"), &m_table, 0), 0);
   ASSERT_EQ(m_table->OpenProvider(&m_provider, QZR_W("Korvane Key Storage Provider"), 0),
@@ -109,9 +108,9 @@ void SoftTokenTest::AttachProvider() {
 
 void SoftTokenTest::DetachProvider() {
   if (!m_attached) return;
+  // Freeing the last provider handle tears the token layer down.
   if (m_provider) m_table->FreeProvider(m_provider);
   m_provider = 0;
-  DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
   m_attached = false;
 }
 

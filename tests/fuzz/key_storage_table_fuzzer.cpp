@@ -7,7 +7,8 @@
 #include "provider/exports.h"
 
 // The provider loads the configured token module (the software token beside the target,
-// with no slots) at each attach and unloads it at each detach. Under libFuzzer an unloaded
+// with no slots) when a key is first looked for and unloads it when the last provider
+// handle is freed. Under libFuzzer an unloaded
 // instrumented library takes its coverage counters with it while the fuzzer still reads
 // them: a reference held here for the whole run keeps the module mapped.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -17,8 +18,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Each input starts from a freshly attached library, as a test does.
-  DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+  // Each input starts from a fresh token layer: the program frees every provider handle
+  // it opened, and the last one takes the token layer with it.
   NCRYPT_KEY_STORAGE_FUNCTION_TABLE* table = nullptr;
   QZR_FUZZ_CHECK(GetKeyStorageInterface(QZR_W("Korvane Key Storage Provider"), &table, 0) ==
                  STATUS_SUCCESS);
@@ -27,6 +28,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CKeyStorageProgram program(table, {QZR_W("key"), QZR_W("Key"), QZR_W("")});
     program.Run(input, 64);
   }
-  DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
   return 0;
 }

@@ -54,8 +54,9 @@ if(NOT exports STREQUAL expected)
 endif()
 
 # What any Windows installation has; the C++ runtime, libgcc and winpthread are linked in.
-set(system advapi32.dll bcrypt.dll crypt32.dll kernel32.dll msvcrt.dll ncrypt.dll ntdll.dll
-           user32.dll)
+# Not user32: it is looked up when a message box is shown, so that processes without a
+# desktop can load the provider.
+set(system advapi32.dll bcrypt.dll crypt32.dll kernel32.dll msvcrt.dll ncrypt.dll ntdll.dll)
 foreach(dll IN LISTS imports)
   if(NOT dll IN_LIST system)
     message(FATAL_ERROR "${LIBRARY} imports ${dll}, which is not a system DLL")

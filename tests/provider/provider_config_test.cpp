@@ -195,18 +195,14 @@ TEST_F(ProviderConfig, TheProfileIsReadBesideABrand) {
   EXPECT_EQ(config.GetTokenProfile(), TokenProfileId::kStandard);
 }
 
-TEST_F(ProviderConfig, ReadOncePerAttach) {
+TEST_F(ProviderConfig, ReadOnceForRegistrationAndAfreshForTheTokenLayer) {
   registry_.SetBinary(CspKey(kDefaultCsp), QZR_W("Provider"), Scrambled(QZR_W("first.dll")));
   const CProviderConfig& first = Fresh();
   CScopedRegistry later;
   later.SetBinary(CspKey(kDefaultCsp), QZR_W("Provider"), Scrambled(QZR_W("second.dll")));
   EXPECT_EQ(CProviderConfig::Instance().GetModuleName(), QZR_W("first.dll"));
   EXPECT_EQ(&CProviderConfig::Instance(), &first);
-
-  // Process detach releases it; the next attach reads the registry again.
-  ASSERT_EQ(DllMain(nullptr, DLL_PROCESS_DETACH, nullptr), TRUE);
-  ASSERT_EQ(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr), TRUE);
-  EXPECT_EQ(CProviderConfig::Instance().GetModuleName(), QZR_W("second.dll"));
+  EXPECT_EQ(CProviderConfig::Read()->GetModuleName(), QZR_W("second.dll"));
 }
 
 TEST_F(ProviderConfig, FirstUseFromManyThreadsMakesOneInstance) {

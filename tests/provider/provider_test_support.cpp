@@ -11,8 +11,7 @@ bool RunningUnderWine() {
 }
 
 void ProviderTest::SetUp() {
-  // As the loader would: the library starts attached, nothing made yet.
-  ASSERT_EQ(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr), TRUE);
+  // Nothing is made before the first provider handle needs it.
   ASSERT_EQ(GetKeyStorageInterface(QZR_W("Korvane Key Storage Provider"), &table_, 0),
             STATUS_SUCCESS);
   ASSERT_NE(table_, nullptr);
@@ -20,8 +19,8 @@ void ProviderTest::SetUp() {
 
 void ProviderTest::TearDown() {
   for (const auto& key : keys_) table_->FreeKey(key.first, key.second);
+  // The last provider handle takes the token layer with it.
   for (NCRYPT_PROV_HANDLE provider : providers_) table_->FreeProvider(provider);
-  EXPECT_EQ(DllMain(nullptr, DLL_PROCESS_DETACH, nullptr), TRUE);
 }
 
 NCRYPT_PROV_HANDLE ProviderTest::OpenProvider(const WString& name) {

@@ -1,5 +1,6 @@
-// What the provider suites share: the library driven through its real entry points, torn
-// down and set up again through DllMain between tests so that each starts fresh.
+// What the provider suites share: the library driven through its real entry points; each
+// test frees its provider handles, which tears the token layer down, so the next starts
+// fresh.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -89,41 +89,33 @@ TEST(Mutex, DestroyingAMutexHeldElsewhereWaitsForTheUnlock) {
   delete holder;
 }
 
-// The owner ends without unlocking, by returning or by being terminated: the mutex is
-// abandoned and the next lock, and destroying it, take it at once.
+// The owner ends without unlocking: the mutex is abandoned and the next lock, and
+// destroying it, take it at once.
 TEST(Mutex, AnAbandonedMutexIsTakenAtOnce) {
-  for (bool terminate : {false, true}) {
-    SCOPED_TRACE(terminate ? "owner terminated" : "owner ended");
-    CMutex* mutex = new CMutex;
-    CEvent locked, never;
-    auto owner = NewThread([&] {
-      mutex->Lock();
-      locked.Set();
-      if (terminate) never.Wait(INFINITE);
-    });
-    ASSERT_TRUE(owner->Start(nullptr));
-    ASSERT_TRUE(locked.Wait(5000));
-    if (terminate) {
-      owner->Terminate();
-    } else {
-      ASSERT_TRUE(owner->Wait(5000));
-    }
-    EXPECT_FALSE(owner->IsRunning());
+  CMutex* mutex = new CMutex;
+  CEvent locked;
+  auto owner = NewThread([&] {
+    mutex->Lock();
+    locked.Set();
+  });
+  ASSERT_TRUE(owner->Start(nullptr));
+  ASSERT_TRUE(locked.Wait(5000));
+  ASSERT_TRUE(owner->Wait(5000));
+  EXPECT_FALSE(owner->IsRunning());
 
-    CEvent relocked, destroyed;
-    std::thread taker([&] {
-      {
-        CMutexLock lock(*mutex);
-        relocked.Set();
-      }
-      delete mutex;
-      destroyed.Set();
-    });
-    EXPECT_TRUE(relocked.Wait(5000));
-    EXPECT_TRUE(destroyed.Wait(5000));
-    taker.join();
-    delete owner;
-  }
+  CEvent relocked, destroyed;
+  std::thread taker([&] {
+    {
+      CMutexLock lock(*mutex);
+      relocked.Set();
+    }
+    delete mutex;
+    destroyed.Set();
+  });
+  EXPECT_TRUE(relocked.Wait(5000));
+  EXPECT_TRUE(destroyed.Wait(5000));
+  taker.join();
+  delete owner;
 }
 
 }  // namespace

@@ -91,62 +91,8 @@ TEST(Thread, NeverStartedThreadHasNothingToWaitFor) {
   EXPECT_FALSE(thread.Wait(0));
   DWORD code = 0;
   EXPECT_FALSE(thread.GetExitCode(code));
-  thread.Terminate();
   EXPECT_FALSE(thread.IsRunning());
   thread.SetPriority(1);
-}
-
-TEST(Thread, TerminateEndsAWaitingThread) {
-  CProbeThread thread(true);
-  thread.SetPriority(1);
-  ASSERT_TRUE(thread.Start(nullptr));
-  ASSERT_TRUE(thread.started.Wait(5000));
-  thread.Terminate();
-  EXPECT_FALSE(thread.IsRunning());
-  EXPECT_FALSE(thread.Wait(0)) << "its handle is closed";
-  // A new run is possible afterwards.
-  thread.release.Set();
-  ASSERT_TRUE(thread.Start(nullptr));
-  ASSERT_TRUE(thread.Wait(5000));
-  EXPECT_EQ(thread.runs, 2);
-}
-
-// The destructor ends a thread that still runs: what it held becomes free. Its Run uses
-// only what it was given, since the derived part is gone by the time the base
-// destructor ends the thread.
-struct SharedWithHolder {
-  CMutex mutex;
-  CEvent locked;
-  CEvent never;
-};
-
-class CHolderThread final : public CThread {
- public:
-  ~CHolderThread() = default;
-
- protected:
-  DWORD Run(void* parameter) override {
-    SharedWithHolder* shared = static_cast<SharedWithHolder*>(parameter);
-    shared->mutex.Lock();
-    shared->locked.Set();
-    shared->never.Wait(INFINITE);
-    return 0;
-  }
-};
-
-TEST(Thread, DestroyingARunningThreadEndsIt) {
-  SharedWithHolder shared;
-  CHolderThread* thread = new CHolderThread;
-  ASSERT_TRUE(thread->Start(&shared));
-  ASSERT_TRUE(shared.locked.Wait(5000));
-  delete thread;
-  CEvent taken;
-  std::thread taker([&] {
-    CMutexLock lock(shared.mutex);
-    taken.Set();
-  });
-  EXPECT_TRUE(taken.Wait(5000));
-  taker.join();
 }
 
 }  // namespace
