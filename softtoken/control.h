@@ -17,7 +17,7 @@ extern "C" {
 
 QZR_CK_PACK_PUSH
 
-#define QZR_CONTROL_VERSION 5UL
+#define QZR_CONTROL_VERSION 6UL
 
 typedef struct QZR_TOKEN_CONFIG {
   const char* label;             /* UTF-8, at most 32 bytes; null: "qzr token" */
@@ -189,6 +189,18 @@ typedef struct QZR_CONTROL_INTERFACE {
   CK_RV(QZR_CK_CALL* HoldCall)(const char* function, CK_ULONG nth);
   CK_RV(QZR_CK_CALL* WaitForHeldCall)(CK_ULONG timeoutMs);
   CK_RV(QZR_CK_CALL* ReleaseHeldCalls)(void);
+  /* Since version 6. The named function ("*" as for FailCall) waits `milliseconds` before
+   * it does its work (or fails as planned): on its nth call from now, or on every call
+   * when nth is 0. ClearFailures and Reset remove the delays too. */
+  CK_RV(QZR_CK_CALL* DelayCall)(const char* function, CK_ULONG nth, CK_ULONG milliseconds);
+  /* On: C_Initialize starts a thread of the module, and C_Finalize waits until that thread
+   * has ended, as modules do that watch their readers on a thread of their own. Off after
+   * Reset; takes effect at the next C_Initialize. */
+  CK_RV(QZR_CK_CALL* SetFinalizeJoinsThread)(CK_BBOOL on);
+  /* Every call, of any function, writes its name and a line end to the file at `path`
+   * (appended) as it starts, unbuffered; null stops it. Kept across Reset, so that it
+   * records a process to its very end, after the module's own state is gone. */
+  CK_RV(QZR_CK_CALL* SetCallJournal)(const char* path);
 } QZR_CONTROL_INTERFACE;
 
 QZR_CK_PACK_POP

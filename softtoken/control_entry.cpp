@@ -132,6 +132,15 @@ CK_RV QZR_CK_CALL WaitForHeldCall(CK_ULONG timeoutMs) {
 CK_RV QZR_CK_CALL ReleaseHeldCalls() {
   return Guard([](CModuleControl& c) { return c.ReleaseHeldCalls(); });
 }
+CK_RV QZR_CK_CALL DelayCall(const char* function, CK_ULONG nth, CK_ULONG milliseconds) {
+  return Guard([&](CModuleControl& c) { return c.DelayCall(function, nth, milliseconds); });
+}
+CK_RV QZR_CK_CALL SetFinalizeJoinsThread(CK_BBOOL on) {
+  return Guard([&](CModuleControl& c) { return c.SetFinalizeJoinsThread(on); });
+}
+CK_RV QZR_CK_CALL SetCallJournal(const char* path) {
+  return Guard([&](CModuleControl& c) { return c.SetCallJournal(path); });
+}
 
 const QZR_CONTROL_INTERFACE kControl = {
     QZR_CONTROL_VERSION,
@@ -166,6 +175,9 @@ const QZR_CONTROL_INTERFACE kControl = {
     HoldCall,
     WaitForHeldCall,
     ReleaseHeldCalls,
+    DelayCall,
+    SetFinalizeJoinsThread,
+    SetCallJournal,
 };
 
 }  // namespace

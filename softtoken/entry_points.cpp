@@ -1,11 +1,14 @@
 // The module's boundary: every PKCS #11 export counts the call against the failures a
 // test has planned, hands it to the module, logs it, waits when a test holds it, and
 // lets nothing escape.
+#include <chrono>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "cryptoki/pkcs11_types.h"
 #include "platform/win32.h"
+#include "softtoken/call_journal.h"
 #include "softtoken/call_log.h"
 #include "softtoken/soft_module.h"
 
@@ -24,9 +27,13 @@ using FalseReport = qzr::softtoken::CFaultPlan::FalseReport;
 template <typename Describe, typename Body, typename Failed, typename Falsify>
 CK_RV Entry(const char* name, Describe describe, Body body, Failed failed,
             Falsify falsify) noexcept {
+  qzr::softtoken::JournalCall(name);
   if (CSoftModule::IsGone()) return CKR_CRYPTOKI_NOT_INITIALIZED;
   try {
     CSoftModule& module = CSoftModule::Instance();
+    // Before anything of the call is looked at, as a slow reader would hold it.
+    const CK_ULONG delay = module.Faults().DelayFor(name);
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     CCallRecord record(name);
     describe(record, false);
     CK_RV rv = CKR_OK;

@@ -15,10 +15,16 @@ void CFaultPlan::AddFalseReport(const std::string& function, CK_ULONG nth,
   reports_.push_back(ReportRule{function, nth, report, 0});
 }
 
+void CFaultPlan::AddDelay(const std::string& function, CK_ULONG nth, CK_ULONG milliseconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  delays_.push_back(DelayRule{function, nth, milliseconds, 0});
+}
+
 void CFaultPlan::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   rules_.clear();
   reports_.clear();
+  delays_.clear();
 }
 
 template <typename AnyRule, typename Take>
@@ -44,6 +50,13 @@ bool CFaultPlan::TakeDue(std::vector<AnyRule>& rules, const char* function, Take
 bool CFaultPlan::ShouldFail(const char* function, CK_RV* result) {
   std::lock_guard<std::mutex> lock(mutex_);
   return TakeDue(rules_, function, [&](const Rule& rule) { *result = rule.result; });
+}
+
+CK_ULONG CFaultPlan::DelayFor(const char* function) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  CK_ULONG milliseconds = 0;
+  TakeDue(delays_, function, [&](const DelayRule& rule) { milliseconds = rule.milliseconds; });
+  return milliseconds;
 }
 
 bool CFaultPlan::ShouldReportFalsely(const char* function, FalseReport* report) {

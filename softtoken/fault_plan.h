@@ -1,5 +1,6 @@
 // Failures a test has asked for: a PKCS #11 function that answers a chosen CK_RV on its
-// Nth call, or on every call, without doing its work. The function name kAnyFunction
+// Nth call, or on every call, without doing its work (or waits a given time before it
+// does its work, or reports falsely, below). The function name kAnyFunction
 // counts the calls of every function but C_WaitForSlotEvent: a client's monitor polls that
 // one on a clock of its own, and the Nth call would not be the same from run to run.
 #pragma once
@@ -35,6 +36,11 @@ class CFaultPlan {
   // Counts the call; true with the report to make when one is due.
   bool ShouldReportFalsely(const char* function, FalseReport* report);
 
+  // nth as for Add; Clear removes delays too.
+  void AddDelay(const std::string& function, CK_ULONG nth, CK_ULONG milliseconds);
+  // Counts the call; the milliseconds to wait before its work, 0 when no delay is due.
+  CK_ULONG DelayFor(const char* function);
+
  private:
   struct Rule {
     std::string function;
@@ -55,6 +61,13 @@ class CFaultPlan {
   std::mutex mutex_;
   std::vector<Rule> rules_;
   std::vector<ReportRule> reports_;
+  struct DelayRule {
+    std::string function;
+    CK_ULONG nth;
+    CK_ULONG milliseconds;
+    CK_ULONG seen;
+  };
+  std::vector<DelayRule> delays_;
 };
 
 }  // namespace qzr::softtoken

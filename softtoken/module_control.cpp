@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "softtoken/call_journal.h"
 #include "softtoken/key_import.h"
 #include "softtoken/object_factory.h"
 
@@ -39,6 +40,8 @@ CK_RV CModuleControl::Reset() {
     ++module_.finalizeCount_;
     module_.eventArrived_.notify_all();
   }
+  // Told to end above; it needs the lock held here to do so, so it is not waited for.
+  if (module_.worker_.joinable()) module_.worker_.detach();
   module_.slots_.clear();
   module_.events_.clear();
   module_.eventsSupported_ = true;
@@ -48,6 +51,7 @@ CK_RV CModuleControl::Reset() {
   module_.log_.Clear();
   module_.log_.SetPinLogging(false);
   module_.holds_.Release();
+  module_.finalizeJoinsThread_ = false;
   return CKR_OK;
 }
 
@@ -366,6 +370,22 @@ CK_RV CModuleControl::WaitForHeldCall(CK_ULONG timeoutMs) {
 CK_RV CModuleControl::ReleaseHeldCalls() {
   module_.holds_.Release();
   return CKR_OK;
+}
+
+CK_RV CModuleControl::DelayCall(const char* function, CK_ULONG nth, CK_ULONG milliseconds) {
+  if (!function) return CKR_ARGUMENTS_BAD;
+  module_.faults_.AddDelay(function, nth, milliseconds);
+  return CKR_OK;
+}
+
+CK_RV CModuleControl::SetFinalizeJoinsThread(CK_BBOOL on) {
+  std::lock_guard<std::mutex> lock(module_.mutex_);
+  module_.finalizeJoinsThread_ = on == CK_TRUE;
+  return CKR_OK;
+}
+
+CK_RV CModuleControl::SetCallJournal(const char* path) {
+  return qzr::softtoken::SetCallJournal(path) ? CKR_OK : CKR_ARGUMENTS_BAD;
 }
 
 std::string CModuleControl::SlotDamage(CK_SLOT_ID id) {

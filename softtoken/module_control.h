@@ -47,6 +47,9 @@ class CModuleControl {
   CK_RV HoldCall(const char* function, CK_ULONG nth);
   CK_RV WaitForHeldCall(CK_ULONG timeoutMs);
   CK_RV ReleaseHeldCalls();
+  CK_RV DelayCall(const char* function, CK_ULONG nth, CK_ULONG milliseconds);
+  CK_RV SetFinalizeJoinsThread(CK_BBOOL on);
+  CK_RV SetCallJournal(const char* path);
 
   // For the set-up tool: why a slot's state file is unusable, empty when it is fine or
   // the slot is unknown.

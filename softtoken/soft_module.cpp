@@ -44,7 +44,11 @@ CSoftModule& CSoftModule::Instance() {
 
 bool CSoftModule::IsGone() { return g_moduleGone.load(); }
 
-CSoftModule::~CSoftModule() { g_moduleGone.store(true); }
+CSoftModule::~CSoftModule() {
+  g_moduleGone.store(true);
+  // The process is ending: a thread of ours still waiting goes with it.
+  if (worker_.joinable()) worker_.detach();
+}
 
 CSoftModule::CSoftModule() {
   EnsureCryptoReady();
@@ -70,21 +74,34 @@ CK_RV CSoftModule::Initialize(CK_VOID_PTR initArgs) {
   if (store_ && !storeFresh_) LoadStoreLocked();
   events_.clear();
   initialized_ = true;
+  if (finalizeJoinsThread_ && !worker_.joinable()) {
+    worker_ = std::thread([this] {
+      std::unique_lock<std::mutex> held(mutex_);
+      eventArrived_.wait(held, [this] { return !initialized_; });
+    });
+  }
   return initializeResult_;
 }
 
 CK_RV CSoftModule::Finalize(CK_VOID_PTR reserved) {
   if (reserved) return CKR_ARGUMENTS_BAD;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!initialized_) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  while (!sessions_.empty()) CloseSessionLocked(sessions_.begin());
-  for (CSoftSlot& slot : slots_) {
-    if (slot.token) slot.token->Logout();
+  std::thread worker;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!initialized_) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    while (!sessions_.empty()) CloseSessionLocked(sessions_.begin());
+    for (CSoftSlot& slot : slots_) {
+      if (slot.token) slot.token->Logout();
+    }
+    initialized_ = false;
+    storeFresh_ = false;
+    ++finalizeCount_;
+    eventArrived_.notify_all();
+    worker = std::move(worker_);
   }
-  initialized_ = false;
-  storeFresh_ = false;
-  ++finalizeCount_;
-  eventArrived_.notify_all();
+  // Without a time limit, as such modules do: where the thread cannot end (a caller
+  // holding a lock that thread exits need), this never returns.
+  if (worker.joinable()) worker.join();
   return CKR_OK;
 }
 

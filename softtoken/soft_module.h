@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "cryptoki/pkcs11_types.h"
@@ -118,6 +119,10 @@ class CSoftModule {
   std::deque<CK_SLOT_ID> events_;
   bool eventsSupported_ = true;
   CK_RV initializeResult_ = CKR_OK;
+  // A thread of the module's own, running from C_Initialize until C_Finalize has seen it
+  // end (only when a test asks for one).
+  bool finalizeJoinsThread_ = false;
+  std::thread worker_;
   std::unique_ptr<CTokenStore> store_;
   // The slots were read from the files since the last C_Finalize.
   bool storeFresh_ = false;

@@ -1,7 +1,12 @@
-// The control interface's failure injection and call log.
+// The control interface's failure injection, delays, holds and call log.
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include "sys/event.h"
 
 #include "tests/softtoken/token_fixture.h"
 
@@ -285,6 +290,62 @@ TEST_F(ControlTest, ReleaseAndResetForgetTheHoldsStillToCome) {
   CK_INFO moduleInfo;
   EXPECT_EQ(p11()->C_GetInfo(&moduleInfo), CKR_OK);
   EXPECT_EQ(control()->WaitForHeldCall(0), CKR_FUNCTION_FAILED);
+}
+
+// A delayed call is held before its work: a call made after it on another thread, not
+// delayed, returns (and is logged) first. The delay of one call is used up by it.
+TEST_F(ControlTest, ADelayedCallIsHeldWhileOthersGoOn) {
+  struct Case {
+    const char* rule;
+    CK_ULONG nth;
+  } cases[] = {{"C_GetSessionInfo", 1}, {"C_GetSessionInfo", 0}, {"*", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rule) + " nth " + std::to_string(c.nth));
+    ASSERT_EQ(control()->ClearLog(), CKR_OK);
+    ASSERT_EQ(control()->DelayCall(c.rule, c.nth, 1000), CKR_OK);
+    CEvent started;
+    std::thread slow([&] {
+      started.Set();
+      CK_SESSION_INFO info;
+      EXPECT_EQ(p11()->C_GetSessionInfo(session_, &info), CKR_OK);
+    });
+    ASSERT_TRUE(started.Wait(5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    CK_TOKEN_INFO token;
+    EXPECT_EQ(p11()->C_GetTokenInfo(kSlot, &token), CKR_OK) << "the delay holds only its call";
+    slow.join();
+    ASSERT_EQ(control()->GetLogCount(), 2u);
+    QZR_LOG_ENTRY first = {};
+    ASSERT_EQ(control()->GetLogEntry(0, &first), CKR_OK);
+    EXPECT_STREQ(first.function, "C_GetTokenInfo");
+    ASSERT_EQ(control()->ClearFailures(), CKR_OK);
+  }
+}
+
+// The journal has every call as it starts, also one that fails as planned, and stops
+// when it is switched off.
+TEST_F(ControlTest, TheJournalHasEveryCallAsItStarts) {
+  // The module never closes a journal (a call may still be writing to it), so Windows
+  // keeps this file until the process ends: each run has one of its own.
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() /
+      ("qzr-control-test-journal-" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".txt");
+  ASSERT_EQ(control()->SetCallJournal(file.string().c_str()), CKR_OK);
+  ASSERT_EQ(control()->FailCall("C_GetSessionInfo", 1, CKR_DEVICE_ERROR), CKR_OK);
+  CK_SESSION_INFO info;
+  EXPECT_EQ(p11()->C_GetSessionInfo(session_, &info), CKR_DEVICE_ERROR);
+  CK_TOKEN_INFO token;
+  EXPECT_EQ(p11()->C_GetTokenInfo(kSlot, &token), CKR_OK);
+  ASSERT_EQ(control()->SetCallJournal(nullptr), CKR_OK);
+  EXPECT_EQ(p11()->C_GetTokenInfo(kSlot, &token), CKR_OK);
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"C_GetSessionInfo", "C_GetTokenInfo"}));
+  in.close();
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
 }
 
 }  // namespace
