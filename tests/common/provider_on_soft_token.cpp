@@ -1,6 +1,9 @@
 #include "common/provider_on_soft_token.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -19,9 +22,25 @@ Function Export(HMODULE module, const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
+// A provider library has a registry stand-in of its own on Linux: both it and this
+// program's read and write the file named here (on Windows both use the system's).
+void ShareRegistryWithLoadedLibraries() {
+  static std::string setting;
+  if (!setting.empty()) return;
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  setting = "QZR_REGISTRY=" + (std::filesystem::temp_directory_path() /
+                               ("qzr-provider-registry-" + std::to_string(stamp) + ".reg"))
+                                  .string();
+  putenv(&setting[0]);
+  qzr_testing::ReloadRegistry();
+}
+
 }  // namespace
 
 const char CProviderOnSoftToken::kUserPin[] = "1234";
+
+CProviderOnSoftToken::CProviderOnSoftToken(const std::string& providerLibrary)
+    : m_providerLibrary(providerLibrary) {}
 
 WString WideText(const std::string& text) {
   WString wide;
@@ -43,6 +62,7 @@ std::vector<uint8_t> CProviderOnSoftToken::ReadTestData(const std::string& name)
 }
 
 bool CProviderOnSoftToken::Load() {
+  if (!m_providerLibrary.empty()) ShareRegistryWithLoadedLibraries();
   m_tokenModule = LoadLibraryW(QZR_W("qzrpkcs1.dll"));
   m_dialogModule = LoadLibraryW(QZR_W("qzrdlgs1.dll"));
   if (m_tokenModule == nullptr || m_dialogModule == nullptr) {
@@ -154,8 +174,21 @@ bool CProviderOnSoftToken::ImportCertificate(CK_SLOT_ID slot, const std::string&
 bool CProviderOnSoftToken::Attach() {
   if (m_attached) return true;
   m_attached = true;
-  if (GetKeyStorageInterface(QZR_W("Korvane Key Storage Provider"), &m_table, 0) != 0 ||
-      m_table == nullptr) {
+  typedef NTSTATUS(WINAPI * GetInterface)(LPCWSTR, NCRYPT_KEY_STORAGE_FUNCTION_TABLE**, DWORD);
+  GetInterface getInterface = &GetKeyStorageInterface;
+  if (!m_providerLibrary.empty()) {
+    const WString path = WideText(m_providerLibrary);
+    // A provider handle left open by the last run would keep its token layer, and the
+    // library, for this one.
+    if (GetModuleHandleW(path.c_str()) != nullptr) {
+      return Fail("the provider library is still loaded from the last run");
+    }
+    m_providerModule = LoadLibraryW(path.c_str());
+    if (m_providerModule == nullptr) return Fail("the provider library did not load");
+    getInterface = Export<GetInterface>(m_providerModule, "GetKeyStorageInterface");
+    if (getInterface == nullptr) return Fail("the provider library has no GetKeyStorageInterface");
+  }
+  if (getInterface(QZR_W("Korvane Key Storage Provider"), &m_table, 0) != 0 || m_table == nullptr) {
     return Fail("GetKeyStorageInterface failed");
   }
   return true;
@@ -164,6 +197,9 @@ bool CProviderOnSoftToken::Attach() {
 void CProviderOnSoftToken::Detach() {
   if (!m_attached) return;
   m_attached = false;
+  m_table = nullptr;
+  if (m_providerModule != nullptr) FreeLibrary(m_providerModule);
+  m_providerModule = nullptr;
 }
 
 std::vector<QZR_LOG_ENTRY> CProviderOnSoftToken::Log() const {

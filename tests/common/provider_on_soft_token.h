@@ -1,6 +1,6 @@
-// The provider as the CNG router drives it (DllMain, the key storage function table),
-// linked into the test program, over the software token and the PIN-dialog library
-// loaded beside the program. Plain C++ without a test framework, so that fuzz targets
+// The provider as the CNG router drives it (the key storage function table), linked into
+// the test program or loaded from its library by the system's loader, over the software
+// token and the PIN-dialog library loaded beside the program. Plain C++ without a test framework, so that fuzz targets
 // use it as well as the stress, fault and security suites. Every setup step answers
 // false with a message in Error() when it fails.
 #pragma once
@@ -29,7 +29,12 @@ class CProviderOnSoftToken {
  public:
   static const char kUserPin[];
 
-  CProviderOnSoftToken() = default;
+  // With a path, the provider library there is loaded and unloaded by the system's loader
+  // (LoadLibraryW and FreeLibrary, dlopen and dlclose): each Detach unloads it for good,
+  // and an Attach that finds it still loaded fails. Without one, the provider linked
+  // into the program is used, its token layer made anew once the last provider handle
+  // is freed.
+  explicit CProviderOnSoftToken(const std::string& providerLibrary = std::string());
   ~CProviderOnSoftToken();
   CProviderOnSoftToken(const CProviderOnSoftToken&) = delete;
   CProviderOnSoftToken& operator=(const CProviderOnSoftToken&) = delete;
@@ -46,7 +51,9 @@ class CProviderOnSoftToken {
   bool ImportCertificate(CK_SLOT_ID slot, const std::string& id, const std::string& name,
                          const std::vector<uint8_t>& value);
 
-  // Process attach and GetKeyStorageInterface; detach tears the whole provider down.
+  // GetKeyStorageInterface of the provider, loaded first when it is a library. Detach
+  // unloads the library; every provider handle must have been freed by then, which tears
+  // the token layer down.
   bool Attach();
   void Detach();
   bool Attached() const { return m_attached; }
@@ -66,6 +73,8 @@ class CProviderOnSoftToken {
  private:
   bool Fail(const std::string& what);
 
+  std::string m_providerLibrary;
+  HMODULE m_providerModule = nullptr;
   HMODULE m_tokenModule = nullptr;
   HMODULE m_dialogModule = nullptr;
   const QZR_CONTROL_INTERFACE* m_control = nullptr;

@@ -507,7 +507,8 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<Scenario, CK_RV>> 
     return reached;
   }
 
-  CProviderOnSoftToken world_;
+  // Loaded and unloaded by the system's loader, as CNG's router does it.
+  CProviderOnSoftToken world_{QZR_PROVIDER_LIBRARY};
 };
 
 TEST_P(FaultSweep, EveryCallFailingInTurnEndsInADocumentedStatusAndTheNextRunSucceeds) {

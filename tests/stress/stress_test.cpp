@@ -405,7 +405,8 @@ class Stress : public ::testing::Test {
     if (at > lastMovingSuccess_) lastMovingSuccess_ = at;
   }
 
-  CProviderOnSoftToken world_;
+  // Loaded and unloaded by the system's loader, as CNG's router does it.
+  CProviderOnSoftToken world_{QZR_PROVIDER_LIBRARY};
   NCRYPT_KEY_STORAGE_FUNCTION_TABLE* table_ = nullptr;
   NCRYPT_PROV_HANDLE provider_ = 0;
   std::vector<StressKey> keys_;
