@@ -57,7 +57,7 @@ CCryptokiLibrary* CCryptokiLibrary::TakeUpRetired() {
   CCryptokiLibrary* retired = g_retired;
   if (!retired) return nullptr;
   g_retired = nullptr;
-  if (retired->m_monitor->IsRunning()) {
+  if (!retired->m_monitor->Wait(0)) {
     g_instance.store(retired, std::memory_order_release);
     return retired;
   }
@@ -255,8 +255,11 @@ uint32_t CCryptokiLibrary::SelectToken(DWORD flags, CK_SLOT_ID* slotId) {
 }
 
 bool CCryptokiLibrary::StopMonitor() {
-  if (!m_monitor || !m_monitor->IsRunning()) return true;
+  DWORD code = 0;
+  if (!m_monitor || !m_monitor->GetExitCode(code)) return true;  // never started
   // A first pass still running is finished before the stop is seen; the bound covers it.
+  // The wait is for the thread's very end, not only its body's: it has let go of the
+  // provider library then, so the unload that may follow happens on the client's thread.
   m_stopEvent->Set();
   return m_monitor->Wait(kMonitorStopWait);
 }

@@ -425,7 +425,11 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<Scenario, CK_RV>> 
   // scenario loads its own. No PIN is ever typed at a terminal: a token without a PIN pad
   // gets the PINs its scenario queues, and a prompt beyond them is cancelled.
   bool StartRun(RunState* run) {
-    world_.Detach();
+    // A scenario that loads the provider itself finds it unloaded. The others keep the
+    // library loaded from run to run (each run's token layer goes with its last provider
+    // handle): under Wine a process can load and unload a library only about a thousand
+    // times, fewer than the runs of one sweep.
+    if (TheScenario().loadsProvider) world_.Detach();
     world_.Dialog().Clear();
     *run = RunState();
     run->world = &world_;
@@ -454,7 +458,6 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<Scenario, CK_RV>> 
       FreeKey(*run);
       run->table->FreeProvider(run->provider);
     }
-    world_.Detach();
   }
 
   // The calls the token saw since the last look, for the message of a failed check.

@@ -48,15 +48,13 @@ class SoftHsmLoginTest : public CSoftHsmTest {
                                              std::vector<BYTE>(scrambled.begin(), scrambled.end())),
               ERROR_SUCCESS);
     ASSERT_EQ(qzr_testing::SetRegistryDword(kProductKey, QZR_W("TokenProfile"), 1), ERROR_SUCCESS);
-    DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
-    m_attached = true;
     ASSERT_EQ(GetKeyStorageInterface(QZR_W("Korvane Key Storage Provider"), &m_table, 0), 0);
     ASSERT_EQ(m_table->OpenProvider(&m_provider, QZR_W("Korvane Key Storage Provider"), 0), ERROR_SUCCESS);
   }
 
   void TearDown() override {
+    // The last provider handle takes the token layer with it.
     if (m_provider != 0) m_table->FreeProvider(m_provider);
-    if (m_attached) DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
     qzr_testing::ClearRegistryValue(kModuleKey, QZR_W("Provider"));
     qzr_testing::ClearRegistryValue(kProductKey, QZR_W("TokenProfile"));
     SetTestEnvironment("SOFTHSM2_CONF", "");
@@ -102,7 +100,6 @@ class SoftHsmLoginTest : public CSoftHsmTest {
   const DLG_TEST_CONTROL* m_dialog = nullptr;
   NCRYPT_KEY_STORAGE_FUNCTION_TABLE* m_table = nullptr;
   NCRYPT_PROV_HANDLE m_provider = 0;
-  bool m_attached = false;
 };
 
 TEST_F(SoftHsmLoginTest, AWrongPinIsAskedAgainAndTheRightOneSigns) {

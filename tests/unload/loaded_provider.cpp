@@ -31,6 +31,8 @@ const char CLoadedProvider::kKeyName[] = "key";
 
 CLoadedProvider::~CLoadedProvider() {
   Unload();
+  // Under Wine the suites share one registry: the next finds the default configuration.
+  qzr_testing::ClearRegistryValue(kModuleKey, QZR_W("Provider"));
   if (m_control) m_control->Reset();
   if (m_token) FreeLibrary(m_token);
 }
