@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "softtoken/crypto_support.h"
@@ -25,6 +27,8 @@ constexpr const char* kFormat = "qzrpkcs1-slot";
 constexpr int kVersion = 1;
 constexpr const char* kPrefix = "slot-";
 constexpr const char* kSuffix = ".json";
+// How often a replace of the slot file that another process keeps open is tried.
+constexpr int kReplaceAttempts = 200;
 
 // A damaged file: the message names what is wrong.
 struct CDamage : std::runtime_error {
@@ -333,7 +337,14 @@ std::string CTokenStore::Save(const CSoftSlot& slot) const {
       return "cannot write " + temporary.string();
     }
   }
-  fs::rename(temporary, target, error);
+  // On Windows a process reading the file at that moment (readers take no lock) keeps it
+  // from being replaced; such a read ends within moments, so the replace is tried again
+  // for a while before the change is given up.
+  for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+    fs::rename(temporary, target, error);
+    if (!error) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (error) {
     std::string problem = "cannot replace " + target.string() + ": " + error.message();
     fs::remove(temporary, error);
