@@ -69,7 +69,9 @@ TEST(CredProtect, RoundTripsWithTheSizeProtocol) {
     EXPECT_EQ(out[needed], '#');
     const std::string text(out.data());
     for (char c : text) EXPECT_TRUE(std::isprint(static_cast<unsigned char>(c))) << int(c);
-    if (!clear.empty()) {
+    // A few characters can turn up in random printable text by chance; a longer clear text
+    // showing there cannot.
+    if (clear.size() >= 8) {
       EXPECT_EQ(text.find(clear), std::string::npos) << "the clear text shows";
     }
     EXPECT_NE(text, clear);
