@@ -12,11 +12,16 @@
 #include "platform/posix/process_object.h"
 #include "provider/exports.h"
 
+// Registered with this library's own handle, so that the handler goes with the library at
+// dlclose under every runtime (a sanitizer's atexit keeps handlers of unloaded libraries).
+extern "C" int __cxa_atexit(void (*handler)(void*), void* argument, void* dsoHandle);
+extern "C" void* __dso_handle;
+
 namespace {
 
 bool g_processExiting = false;
 
-void OnProcessExit() { g_processExiting = true; }
+void OnProcessExit(void*) { g_processExiting = true; }
 
 HMODULE OwnModule() {
   static const int anchor = 0;
@@ -24,7 +29,7 @@ HMODULE OwnModule() {
 }
 
 __attribute__((constructor)) void OnLoad() {
-  std::atexit(OnProcessExit);
+  __cxa_atexit(OnProcessExit, nullptr, &__dso_handle);
   DllMain(OwnModule(), DLL_PROCESS_ATTACH, nullptr);
 }
 
