@@ -1,13 +1,12 @@
 // The platform's hash algorithms and random generator as the provider uses them, on
 // libgcrypt: the four SHA algorithms, one hash object per digest, and the system's
 // preferred random generator.
-#include <dlfcn.h>
 #include <gcrypt.h>
 
-#include <mutex>
 #include <new>
 
 #include "platform/cng.h"
+#include "platform/libgcrypt_setup.h"
 
 namespace {
 
@@ -46,30 +45,6 @@ const HashAlgorithm* FindAlgorithm(BCRYPT_ALG_HANDLE handle) {
   return nullptr;
 }
 
-// The software token may have initialised libgcrypt already, in the same process; the
-// settings are the same either way.
-void EnsureLibgcryptReady() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return;
-    gcry_check_version(nullptr);
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-  });
-}
-
-// libgcrypt cannot give back what its initialisation allocates: unloaded with the
-// provider, that memory would be lost at every unload. It stays loaded for the life of
-// the process instead, and a provider loaded again finds it initialised.
-__attribute__((constructor)) void KeepLibgcryptLoaded() {
-  Dl_info info;
-  if (::dladdr(reinterpret_cast<void*>(&gcry_check_version), &info) == 0 ||
-      info.dli_fname == nullptr) {
-    return;
-  }
-  ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
-
 }  // namespace
 
 extern "C" {
@@ -101,7 +76,7 @@ NTSTATUS WINAPI BCryptCreateHash(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_HASH_HANDL
       dwFlags != 0) {
     return STATUS_NOT_SUPPORTED;
   }
-  EnsureLibgcryptReady();
+  qzr_gcrypt::EnsureLibgcryptReady();
   HashObject* hash = new (std::nothrow) HashObject{nullptr, gcry_md_get_algo_dlen(algorithm->digest)};
   if (hash == nullptr) return STATUS_NO_MEMORY;
   if (gcry_md_open(&hash->context, algorithm->digest, 0) != 0) {
@@ -146,7 +121,7 @@ NTSTATUS WINAPI BCryptGenRandom(BCRYPT_ALG_HANDLE hAlgorithm, PUCHAR pbBuffer, U
   }
   if (pbBuffer == nullptr && cbBuffer != 0) return STATUS_INVALID_PARAMETER;
   if (cbBuffer == 0) return STATUS_SUCCESS;
-  EnsureLibgcryptReady();
+  qzr_gcrypt::EnsureLibgcryptReady();
   gcry_randomize(pbBuffer, cbBuffer, GCRY_STRONG_RANDOM);
   return STATUS_SUCCESS;
 }

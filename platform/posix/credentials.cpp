@@ -1,25 +1,25 @@
-// Credential protection bound to the running process. The process draws a random key on
-// first use (a forked child draws its own); protected text is an authenticated stream
-// cipher built from HMAC-SHA-256 over that key, written as printable hex:
+// Credential protection bound to the running process. The process draws a random key and
+// tag on first use (a forked child draws its own); protected text is the credentials
+// sealed with AES-256-GCM under that key, the tag as additional authenticated data,
+// written as printable hex:
 //
-//   "QZP1" hex( process tag (8) | nonce (16) | enciphered credentials | MAC (16) )
+//   "QZP1" hex( process tag (8) | nonce (16) | enciphered credentials | GCM tag (16) )
 //
-// The tag tells text of another process (ERROR_NOT_CAPABLE, as Windows reports a foreign
-// security context) from text that was altered (ERROR_INVALID_DATA). This keeps a PIN
-// out of plain sight in memory and refuses it anywhere else; it is not a vault: the key
-// lives in the same process.
-#include <sys/random.h>
+// The process tag tells text of another process (ERROR_NOT_CAPABLE, as Windows reports a
+// foreign security context) from text that was altered (ERROR_INVALID_DATA). This keeps a
+// PIN out of plain sight in memory and refuses it anywhere else; it is not a vault: the
+// key lives in the same process.
+#include <gcrypt.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/libgcrypt_setup.h"
 #include "platform/posix/credentials.h"
-#include "platform/posix/sha256.h"
 #include "platform/win32.h"
 
 namespace qzr_posix {
@@ -32,72 +32,59 @@ constexpr size_t kNonceSize = 16;
 constexpr size_t kMacSize = 16;
 constexpr size_t kOverhead = kTagSize + kNonceSize + kMacSize;
 
-bool Random(void* out, size_t size) {
-  uint8_t* bytes = static_cast<uint8_t*>(out);
-  while (size > 0) {
-    const ssize_t got = ::getrandom(bytes, size, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got, size -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
-struct CProcessKeys {
+struct ProcessKeyBytes {
   uint8_t cipher[32];
-  uint8_t mac[32];
   uint8_t tag[kTagSize];
-
-  ~CProcessKeys() { Wipe(this, sizeof *this); }
 };
 
-Sha256Digest Derive(const uint8_t* master, size_t size, const char* purpose) {
-  CHmacSha256 hmac(master, size);
-  hmac.Update(purpose, std::strlen(purpose));
-  return hmac.Final();
-}
+// A caller's copy, wiped when it goes.
+struct CProcessKeys : ProcessKeyBytes {
+  ~CProcessKeys() { ::explicit_bzero(static_cast<ProcessKeyBytes*>(this), sizeof(ProcessKeyBytes)); }
+};
 
-// This process's keys, made on first use and again in a forked child.
-bool ProcessKeys(CProcessKeys& keys) {
-  static std::mutex mutex;  // constant-initialized, trivially destroyed: usable during exit
-  static uint8_t master[32];
+// This process's keys, drawn on first use and again in a forked child.
+void ProcessKeys(CProcessKeys& keys) {
+  // Constant-initialized and trivially destroyed: usable during exit.
+  static std::mutex mutex;
+  static ProcessKeyBytes own;
   static pid_t owner = 0;
+  qzr_gcrypt::EnsureLibgcryptReady();
   std::lock_guard<std::mutex> lock(mutex);
   if (owner != ::getpid()) {
-    if (!Random(master, sizeof master)) return false;
+    gcry_randomize(&own, sizeof own, GCRY_STRONG_RANDOM);
     owner = ::getpid();
   }
-  Sha256Digest cipher = Derive(master, sizeof master, "cipher");
-  Sha256Digest mac = Derive(master, sizeof master, "mac");
-  Sha256Digest tag = Derive(master, sizeof master, "process");
-  std::memcpy(keys.cipher, cipher.data(), sizeof keys.cipher);
-  std::memcpy(keys.mac, mac.data(), sizeof keys.mac);
-  std::memcpy(keys.tag, tag.data(), sizeof keys.tag);
-  Wipe(cipher.data(), cipher.size());
-  Wipe(mac.data(), mac.size());
-  return true;
+  static_cast<ProcessKeyBytes&>(keys) = own;
 }
 
-// XORs the keystream for `nonce` over `data`.
-void Encipher(const CProcessKeys& keys, const uint8_t* nonce, uint8_t* data, size_t size) {
-  for (uint32_t block = 0; size_t(block) * 32 < size; ++block) {
-    CHmacSha256 hmac(keys.cipher, sizeof keys.cipher);
-    hmac.Update(nonce, kNonceSize);
-    const uint8_t counter[4] = {uint8_t(block >> 24), uint8_t(block >> 16), uint8_t(block >> 8),
-                                uint8_t(block)};
-    hmac.Update(counter, sizeof counter);
-    Sha256Digest stream = hmac.Final();
-    for (size_t i = 0; i < 32 && size_t(block) * 32 + i < size; ++i) data[block * 32 + i] ^= stream[i];
-    Wipe(stream.data(), stream.size());
+// One sealing or opening of `sealed` (tag, nonce, body, GCM tag) in place.
+class CSealing {
+ public:
+  CSealing(const CProcessKeys& keys, const uint8_t* sealed) {
+    m_ready = gcry_cipher_open(&m_cipher, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, 0) == 0 &&
+              gcry_cipher_setkey(m_cipher, keys.cipher, sizeof keys.cipher) == 0 &&
+              gcry_cipher_setiv(m_cipher, sealed + kTagSize, kNonceSize) == 0 &&
+              gcry_cipher_authenticate(m_cipher, sealed, kTagSize) == 0;
   }
-}
+  ~CSealing() { gcry_cipher_close(m_cipher); }  // which wipes the key schedule
+  CSealing(const CSealing&) = delete;
+  CSealing& operator=(const CSealing&) = delete;
 
-// Over tag, nonce and ciphertext: everything before the MAC.
-Sha256Digest Mac(const CProcessKeys& keys, const uint8_t* sealed, size_t size) {
-  CHmacSha256 hmac(keys.mac, sizeof keys.mac);
-  hmac.Update(sealed, size);
-  return hmac.Final();
-}
+  bool Seal(uint8_t* body, size_t size, uint8_t* mac) {
+    return m_ready && (size == 0 || gcry_cipher_encrypt(m_cipher, body, size, nullptr, 0) == 0) &&
+           gcry_cipher_gettag(m_cipher, mac, kMacSize) == 0;
+  }
+
+  // False also when the body or anything before it was altered.
+  bool Open(uint8_t* body, size_t size, const uint8_t* mac) {
+    return m_ready && (size == 0 || gcry_cipher_decrypt(m_cipher, body, size, nullptr, 0) == 0) &&
+           gcry_cipher_checktag(m_cipher, mac, kMacSize) == 0;
+  }
+
+ private:
+  gcry_cipher_hd_t m_cipher = nullptr;
+  bool m_ready = false;
+};
 
 // Compares without stopping at the first difference.
 bool SameBytes(const uint8_t* a, const uint8_t* b, size_t size) {
@@ -158,17 +145,16 @@ BOOL WINAPI CredProtectA(BOOL, LPSTR credentials, DWORD credentialsSize, LPSTR p
     return Fail(ERROR_INSUFFICIENT_BUFFER);
   }
   CProcessKeys keys;
+  ProcessKeys(keys);
   std::vector<uint8_t> sealed(kOverhead + credentialsSize);
-  if (!ProcessKeys(keys) || !Random(sealed.data() + kTagSize, kNonceSize)) {
-    return Fail(ERROR_GEN_FAILURE);
-  }
   std::memcpy(sealed.data(), keys.tag, kTagSize);
+  gcry_create_nonce(sealed.data() + kTagSize, kNonceSize);
   uint8_t* body = sealed.data() + kTagSize + kNonceSize;
   if (credentialsSize) std::memcpy(body, credentials, credentialsSize);
-  Encipher(keys, sealed.data() + kTagSize, body, credentialsSize);
-  const size_t macAt = sealed.size() - kMacSize;
-  const Sha256Digest mac = Mac(keys, sealed.data(), macAt);
-  std::memcpy(sealed.data() + macAt, mac.data(), kMacSize);
+  if (!CSealing(keys, sealed.data()).Seal(body, credentialsSize, body + credentialsSize)) {
+    ::explicit_bzero(body, credentialsSize);
+    return Fail(ERROR_GEN_FAILURE);
+  }
 
   static const char kDigits[] = "0123456789abcdef";
   char* out = protectedCredentials;
@@ -194,23 +180,20 @@ BOOL WINAPI CredUnprotectA(BOOL, LPSTR protectedCredentials, DWORD protectedSize
   std::vector<uint8_t> sealed;
   if (!Unhex(protectedCredentials, length, sealed)) return Fail(ERROR_INVALID_DATA);
   CProcessKeys keys;
-  if (!ProcessKeys(keys)) return Fail(ERROR_GEN_FAILURE);
+  ProcessKeys(keys);
   if (!SameBytes(sealed.data(), keys.tag, kTagSize)) return Fail(ERROR_NOT_CAPABLE);
-  const size_t macAt = sealed.size() - kMacSize;
-  const Sha256Digest mac = Mac(keys, sealed.data(), macAt);
-  if (!SameBytes(mac.data(), sealed.data() + macAt, kMacSize)) return Fail(ERROR_INVALID_DATA);
-
-  const size_t clearSize = macAt - kTagSize - kNonceSize;
-  const size_t counted = clearSize + (clearCountTakesTerminator ? 1 : 0);
-  if (!credentials || *credentialsSize < counted) {
-    *credentialsSize = static_cast<DWORD>(counted);
-    return Fail(ERROR_INSUFFICIENT_BUFFER);
-  }
+  const size_t clearSize = sealed.size() - kOverhead;
   uint8_t* body = sealed.data() + kTagSize + kNonceSize;
-  Encipher(keys, sealed.data() + kTagSize, body, clearSize);
-  if (clearSize) std::memcpy(credentials, body, clearSize);
-  if (*credentialsSize > clearSize) credentials[clearSize] = 0;
-  Wipe(body, clearSize);
+  // The body is opened in place to check it, so every way out wipes it.
+  const bool intact = CSealing(keys, sealed.data()).Open(body, clearSize, body + clearSize);
+  const size_t counted = clearSize + (clearCountTakesTerminator ? 1 : 0);
+  const bool fits = credentials && *credentialsSize >= counted;
+  if (intact && fits) {
+    if (clearSize) std::memcpy(credentials, body, clearSize);
+    if (*credentialsSize > clearSize) credentials[clearSize] = 0;
+  }
+  ::explicit_bzero(body, clearSize);
+  if (!intact) return Fail(ERROR_INVALID_DATA);
   *credentialsSize = static_cast<DWORD>(counted);
-  return TRUE;
+  return fits ? TRUE : Fail(ERROR_INSUFFICIENT_BUFFER);
 }
