@@ -162,6 +162,15 @@ macro(qzr_hardening)
   endif()
 endmacro()
 
+# The lock rules written in the code (sys/thread_annotations.h) are checked wherever clang
+# compiles, and a broken one stops the build: also the fuzz build, whose other warnings
+# do not. GCC and mingw-w64 have no such analysis; the annotations are empty there.
+macro(qzr_thread_safety)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-Wthread-safety -Werror=thread-safety)
+  endif()
+endmacro()
+
 # qzr_release_artifact(TARGET "file description")
 # A DLL or program that ships: on Windows a version resource (file and product version,
 # product name, the description, the original file name); in every build but the

@@ -3,10 +3,10 @@
 
 #include "sys/mutex.h"
 
-class CMutexLock {
+class SCOPED_CAPABILITY CMutexLock {
  public:
-  explicit CMutexLock(CMutex& mutex);
-  ~CMutexLock();
+  explicit CMutexLock(CMutex& mutex) ACQUIRE(mutex);
+  ~CMutexLock() RELEASE();
   CMutexLock(const CMutexLock&) = delete;
   CMutexLock& operator=(const CMutexLock&) = delete;
 
