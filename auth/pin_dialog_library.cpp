@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "auth/pin_buffer.h"
-#include "keys/text_converters.h"
+#include "encoding/text_converters.h"
 #include "platform/cng.h"
 #include "platform/module_search.h"
 

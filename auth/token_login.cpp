@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <memory>
 
+#include "auth/clear_pin.h"
 #include "auth/pin_dialog_library.h"
 #include "cryptoki/cryptoki_call.h"
+#include "cryptoki/cryptoki_library.h"
 #include "cryptoki/cryptoki_session.h"
 #include "cryptoki/cryptoki_token.h"
-#include "keys/text_converters.h"
+#include "encoding/text_converters.h"
 #include "platform/cng.h"
 
 namespace {
@@ -58,6 +60,21 @@ CK_RV CTokenLogin::Run() {
   return result;
 }
 
+CK_RV CTokenLogin::RunOnSlot(CCryptokiLibrary& library, CK_SLOT_ID slotId, HWND window,
+                             DWORD flags) {
+  CCryptokiToken* token = library.FindToken(slotId);
+  return token ? CTokenLogin(*token, window, flags).Run() : CKR_SLOT_ID_INVALID;
+}
+
+CK_RV CTokenLogin::LoginWithPin(CCryptokiSession& session, const CSecureBuffer& protectedPin) {
+  if (!session.IsOpen()) return CKR_SESSION_CLOSED;
+  CClearPin pin;
+  if (!pin.Unprotect(protectedPin)) return CKR_PIN_INVALID;
+  const CK_RV rv = session.LoginWithPin(pin.GetData(), pin.GetLength());
+  pin.Zero();
+  return rv;
+}
+
 CK_RV CTokenLogin::Attempt(CCryptokiSession& session, bool* again) {
   *again = false;
   CK_TOKEN_INFO info = {};
@@ -74,7 +91,7 @@ CK_RV CTokenLogin::Attempt(CCryptokiSession& session, bool* again) {
     const CK_RV prompted = PromptForPin(info, protectedPin);
     if (prompted != CKR_OK) return prompted;
   }
-  const CK_RV rv = protectedPin.GetLength() > 0 ? session.LoginWithPin(protectedPin)
+  const CK_RV rv = protectedPin.GetLength() > 0 ? LoginWithPin(session, protectedPin)
                                                 : session.LoginWithoutPin();
   // No PIN outlives its attempt; the release wipes it.
   protectedPin = CSecureBuffer();

@@ -11,6 +11,7 @@
 #include "encoding/secure_buffer.h"
 #include "platform/win32.h"
 
+class CCryptokiLibrary;
 class CCryptokiSession;
 class CCryptokiToken;
 class CPinDialogLibrary;
@@ -35,7 +36,14 @@ class CTokenLogin {
 
   CK_RV Run();
 
+  // The login of the slot's token; CKR_SLOT_ID_INVALID for a slot without a token object.
+  static CK_RV RunOnSlot(CCryptokiLibrary& library, CK_SLOT_ID slotId, HWND window,
+                         DWORD flags);
+
  private:
+  // C_Login with the PIN unprotected from the dialog's form just before it and wiped right
+  // after; CKR_PIN_INVALID when it cannot be unprotected.
+  static CK_RV LoginWithPin(CCryptokiSession& session, const CSecureBuffer& protectedPin);
   // One turn of the loop; false in *again ends the login with the result.
   CK_RV Attempt(CCryptokiSession& session, bool* again);
   CK_RV PromptForPin(const CK_TOKEN_INFO& info, CSecureBuffer& protectedPin) const;

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bench/ca_bundle.h"
+#include "encoding/certificate_public_key.h"
 #include "encoding/secure_buffer.h"
-#include "operations/certificate_public_key.h"
 
 namespace {
 

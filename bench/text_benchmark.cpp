@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "keys/text_converters.h"
+#include "encoding/text_converters.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "cryptoki/cryptoki_call.h"
+#include "cryptoki/cryptoki_key_pair.h"
 #include "cryptoki/cryptoki_session.h"
 #include "cryptoki/cryptoki_token.h"
-#include "keys/cryptoki_key_pair.h"
 #include "platform/cng.h"
 #include "sys/mutex_lock.h"
 

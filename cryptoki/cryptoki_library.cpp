@@ -8,7 +8,6 @@
 #include "cryptoki/module_answers.h"
 #include "platform/cng.h"
 #include "platform/module_search.h"
-#include "provider/provider_config.h"
 #include "sys/event.h"
 
 namespace {
@@ -20,6 +19,8 @@ std::mutex g_instanceLock;
 unsigned g_users = 0;
 // A library whose teardown found its monitor still inside a module call.
 CCryptokiLibrary* g_retired = nullptr;
+// The last user's; none: a layer without a module.
+TokenLayerSettingsReader g_readSettings = nullptr;
 
 const char kGetFunctionListExport[] = "C_GetFunctionList";
 
@@ -68,8 +69,9 @@ CCryptokiLibrary* CCryptokiLibrary::TakeUpRetired() {
   return nullptr;
 }
 
-void CCryptokiLibrary::AddUser() {
+void CCryptokiLibrary::AddUser(TokenLayerSettingsReader readSettings) {
   std::lock_guard<std::mutex> lock(g_instanceLock);
+  g_readSettings = readSettings;
   ++g_users;
 }
 
@@ -104,10 +106,9 @@ CCryptokiLibrary::CCryptokiLibrary() {
 }
 
 void CCryptokiLibrary::Load() {
-  // Read for this token layer alone: a client that frees its last provider handle and
-  // opens another meets the configuration as it is then.
-  const std::unique_ptr<CProviderConfig> config = CProviderConfig::Read();
-  m_module = LoadMakerModule(config->GetModuleName());
+  // Read for this token layer alone (under g_instanceLock, as Instance calls it).
+  const CTokenLayerSettings settings = g_readSettings ? g_readSettings() : CTokenLayerSettings();
+  m_module = LoadMakerModule(settings.moduleName);
   if (m_module) {
     const CK_C_GetFunctionList getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(
         reinterpret_cast<void*>(GetProcAddress(m_module, kGetFunctionListExport)));
@@ -119,7 +120,7 @@ void CCryptokiLibrary::Load() {
     }
   }
   Initialize();
-  CreateTokens(TokenProfileFor(config->GetTokenProfile()));
+  CreateTokens(TokenProfileFor(settings.tokenProfile));
 }
 
 void CCryptokiLibrary::Initialize() {
@@ -299,11 +300,6 @@ CK_RV CCryptokiLibrary::StoreCertificate(CK_SLOT_ID slotId, const CSecureBuffer&
                                          const CSecureBuffer& label) {
   CCryptokiToken* token = FindToken(slotId);
   return token ? token->StoreCertificate(identifier, certificate, label) : CKR_SLOT_ID_INVALID;
-}
-
-CK_RV CCryptokiLibrary::Login(CK_SLOT_ID slotId, HWND window, DWORD flags) {
-  CCryptokiToken* token = FindToken(slotId);
-  return token ? token->Login(window, flags) : CKR_SLOT_ID_INVALID;
 }
 
 CK_RV CCryptokiLibrary::GetRSAMechanismInfo(CK_SLOT_ID slotId, CK_ULONG* minKeySize,

@@ -10,6 +10,7 @@
 
 #include "cryptoki/cryptoki_key_pair_ref.h"
 #include "cryptoki/pkcs11_types.h"
+#include "cryptoki/token_layer_settings.h"
 #include "encoding/secure_buffer.h"
 #include "platform/win32.h"
 
@@ -27,8 +28,9 @@ class CCryptokiLibrary {
   // The token layer lives while provider handles are open: made at the first call that
   // needs a token, torn down when the last handle is freed. Both run on a client's
   // thread, where no loader lock is held, so the teardown may wait for the monitor and
-  // for what the module's C_Finalize waits for.
-  static void AddUser();
+  // for what the module's C_Finalize waits for. The layer is made with the settings that
+  // the last user's reader gives at that time.
+  static void AddUser(TokenLayerSettingsReader readSettings);
   // The last user gone: stops the monitor, closes every token, finalizes and unloads the
   // module. A monitor that does not end within kMonitorStopWait (inside a slow module
   // call) is left to end by itself: the library stays whole and loaded, with everything
@@ -88,9 +90,6 @@ class CCryptokiLibrary {
   CK_RV GenerateKeyPair(CK_SLOT_ID slotId, const WString& name, CK_ULONG keyLengthBits,
                         bool allowSigning, bool allowDecryption);
   CK_RV DeleteKeyPair(CK_SLOT_ID slotId, const WString& name);
-
-  // A CK_RV, or NTE_UI_REQUIRED when silent and a PIN would have to be typed.
-  CK_RV Login(CK_SLOT_ID slotId, HWND window, DWORD flags);
 
   // The token object of a slot, or null; for the per-slot operations of the key
   // operations and the login, which forward the same way.

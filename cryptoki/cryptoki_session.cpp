@@ -1,11 +1,10 @@
 #include "cryptoki/cryptoki_session.h"
 
-#include "auth/clear_pin.h"
+#include "cryptoki/check_ck_rv.h"
 #include "cryptoki/cryptoki_call.h"
+#include "cryptoki/cryptoki_key_pair.h"
 #include "cryptoki/module_answers.h"
-#include "keys/cryptoki_key_pair.h"
-#include "keys/token_profile.h"
-#include "operations/check_ck_rv.h"
+#include "cryptoki/token_profile.h"
 #include "sys/mutex_lock.h"
 
 CCryptokiSession::CCryptokiSession(CK_SLOT_ID slotId, const CTokenProfile& profile)
@@ -145,14 +144,10 @@ CK_RV CCryptokiSession::LoginWithoutPin() {
   return rv;
 }
 
-CK_RV CCryptokiSession::LoginWithPin(const CSecureBuffer& protectedPin) {
+CK_RV CCryptokiSession::LoginWithPin(CK_UTF8CHAR_PTR pin, CK_ULONG pinLength) {
   if (!m_open) return CKR_SESSION_CLOSED;
-  CClearPin pin;
-  if (!pin.Unprotect(protectedPin)) return CKR_PIN_INVALID;
   const CK_RV rv = CallCryptoki(&CK_FUNCTION_LIST::C_Login, m_handle.load(),
-                                static_cast<CK_USER_TYPE>(CKU_USER), pin.GetData(),
-                                pin.GetLength());
-  pin.Zero();
+                                static_cast<CK_USER_TYPE>(CKU_USER), pin, pinLength);
   if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) SetLoggedIn(true);
   return rv;
 }

@@ -91,10 +91,9 @@ class CCryptokiSession {
   CK_RV DestroyKeyPair(const CCryptokiKeyPair& keyPair, bool withRelatedObjects);
 
   // C_Login as the user, without a PIN (the token's PIN pad takes it) or with the PIN in
-  // the protected form the PIN dialog's wrapper made. CKR_PIN_INVALID when the protected
-  // PIN cannot be unprotected.
+  // clear, which the caller wipes right after.
   CK_RV LoginWithoutPin();
-  CK_RV LoginWithPin(const CSecureBuffer& protectedPin);
+  CK_RV LoginWithPin(CK_UTF8CHAR_PTR pin, CK_ULONG pinLength);
 
   CK_SESSION_HANDLE GetHandle() const { return m_handle; }
   CK_SLOT_ID GetSlotId() const { return m_slotId; }

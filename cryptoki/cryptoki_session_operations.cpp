@@ -4,12 +4,12 @@
 
 #include <cstring>
 
+#include "cryptoki/attribute_value.h"
+#include "cryptoki/certificate_search.h"
+#include "cryptoki/check_ck_rv.h"
 #include "cryptoki/cryptoki_call.h"
-#include "keys/attribute_value.h"
-#include "keys/certificate_search.h"
-#include "keys/cryptoki_key_pair.h"
-#include "keys/token_profile.h"
-#include "operations/check_ck_rv.h"
+#include "cryptoki/cryptoki_key_pair.h"
+#include "cryptoki/token_profile.h"
 #include "platform/cng.h"
 #include "sys/mutex_lock.h"
 

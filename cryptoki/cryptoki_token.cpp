@@ -3,11 +3,10 @@
 #include <cstring>
 #include <new>
 
-#include "auth/token_login.h"
 #include "cryptoki/cryptoki_call.h"
+#include "cryptoki/cryptoki_key_pair.h"
 #include "cryptoki/cryptoki_session.h"
 #include "cryptoki/module_answers.h"
-#include "keys/cryptoki_key_pair.h"
 #include "sys/mutex_lock.h"
 
 static_assert(sizeof(CK_ULONG) != 4 || sizeof(CK_SLOT_INFO) == 104,
@@ -239,6 +238,3 @@ bool CCryptokiToken::CanSignWith(CK_MECHANISM_TYPE type) {
   return it != m_mechanisms.end() && (it->second.flags & CKF_SIGN) != 0;
 }
 
-CK_RV CCryptokiToken::Login(HWND window, DWORD flags) {
-  return CTokenLogin(*this, window, flags).Run();
-}

@@ -10,8 +10,8 @@
 
 #include "cryptoki/cryptoki_key_pair_ref.h"
 #include "cryptoki/pkcs11_types.h"
+#include "cryptoki/token_profile.h"
 #include "encoding/secure_buffer.h"
-#include "keys/token_profile.h"
 #include "platform/win32.h"
 #include "sys/mutex.h"
 
@@ -69,9 +69,6 @@ class CCryptokiToken {
 
   CK_RV StoreCertificate(const CSecureBuffer& identifier, const CSecureBuffer& certificate,
                          const CSecureBuffer& label = CSecureBuffer());
-  // Logs the session in when it is not (auth/token_login.h); the result is a CK_RV or
-  // NTE_UI_REQUIRED.
-  CK_RV Login(HWND window, DWORD flags);
   // The CKM_RSA_PKCS entry of the mechanism table; zeros when the token did not list it.
   CK_RV GetRSAMechanismInfo(CK_ULONG* minKeySize, CK_ULONG* maxKeySize, CK_FLAGS* flags);
   // Whether the token listed the mechanism with CKF_SIGN at the last refresh.

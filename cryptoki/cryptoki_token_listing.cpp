@@ -2,13 +2,13 @@
 // its slot description and label, and the certificate of a key.
 #include <string>
 
+#include "cryptoki/attribute_value.h"
+#include "cryptoki/certificate_search.h"
 #include "cryptoki/cryptoki_call.h"
-#include "cryptoki/cryptoki_token.h"
+#include "cryptoki/cryptoki_key_pair.h"
 #include "cryptoki/cryptoki_session.h"
-#include "keys/attribute_value.h"
-#include "keys/certificate_search.h"
-#include "keys/cryptoki_key_pair.h"
-#include "keys/text_converters.h"
+#include "cryptoki/cryptoki_token.h"
+#include "encoding/text_converters.h"
 #include "platform/cng.h"
 #include "sys/mutex_lock.h"
 

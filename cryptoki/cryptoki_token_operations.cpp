@@ -1,11 +1,11 @@
 // The key operations of a token: they find the key pair by name and run on the session
 // that made it, holding both for the whole operation so that a refresh on another
 // thread cannot free them.
+#include "cryptoki/check_ck_rv.h"
+#include "cryptoki/cryptoki_key_pair.h"
 #include "cryptoki/cryptoki_session.h"
 #include "cryptoki/cryptoki_token.h"
-#include "keys/cryptoki_key_pair.h"
-#include "operations/check_ck_rv.h"
-#include "operations/mechanism.h"
+#include "cryptoki/mechanism.h"
 #include "platform/cng.h"
 #include "sys/mutex_lock.h"
 

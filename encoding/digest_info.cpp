@@ -2,6 +2,7 @@
 
 #include "encoding/der_encoder.h"
 #include "encoding/oid.h"
+#include "encoding/wide_text.h"
 
 namespace {
 
@@ -24,15 +25,9 @@ constexpr uint32_t kNull = 0x05;
 constexpr uint32_t kObjectIdentifier = 0x06;
 constexpr uint32_t kSequence = 0x30;
 
-bool SameName(const WCHAR* left, const WCHAR* right) {
-  for (; *left != 0 && *left == *right; ++left, ++right) {
-  }
-  return *left == *right;
-}
-
 const HashAlgorithm* FindHashAlgorithm(const WCHAR* name) {
   for (const HashAlgorithm& algorithm : kHashAlgorithms) {
-    if (SameName(algorithm.name, name)) {
+    if (SameText(algorithm.name, name)) {
       return &algorithm;
     }
   }

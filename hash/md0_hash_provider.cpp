@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "provider/exports.h"
-#include "provider/wide_text.h"
+#include "encoding/wide_text.h"
 
 namespace {
 

@@ -28,6 +28,12 @@ struct Md0Hash {
 };
 
 static_assert(sizeof(Md0Hash) == 16, "hash object layout");
+
+// Exported by the provider library beside its key storage interface (provider/exports.h).
+extern "C" QZR_EXPORT NTSTATUS WINAPI GetHashInterface(LPCWSTR providerName,
+                                                       LPCWSTR algorithmName,
+                                                       BCRYPT_HASH_FUNCTION_TABLE** table,
+                                                       ULONG flags);
 static_assert(sizeof(void*) != 4 || sizeof(Md0Algorithm) == 540, "32-bit descriptor layout");
 // Where pointers are 8, the OID list is aligned to 8 after the block length: 552 bytes.
 static_assert(sizeof(void*) != 8 || (offsetof(Md0Algorithm, oidList) == 536 &&

@@ -1,6 +1,7 @@
 // FinalizeKey's work: choose a token once, log in, have the token generate the pair.
 #include <mutex>
 
+#include "auth/token_login.h"
 #include "cryptoki/cryptoki_library.h"
 #include "keys/key_operations.h"
 #include "operations/key_operation_support.h"
@@ -21,7 +22,8 @@ SECURITY_STATUS GenerateForKey(CKspKey& key, DWORD flags) {
     // Kept at once: a retry after a failed login or generation stays on this token.
     key.SetSlotId(slotId);
   }
-  SECURITY_STATUS status = LoginToStatus(library.Login(key.GetSlotId(), key.GetWindow(), silent));
+  SECURITY_STATUS status = LoginToStatus(
+      CTokenLogin::RunOnSlot(library, key.GetSlotId(), key.GetWindow(), silent));
   if (status != ERROR_SUCCESS) return status;
   return ToStatus(library.GenerateKeyPair(key.GetSlotId(), key.GetName(), key.GetKeyLength(),
                                              key.GetAllowSigning(), key.GetAllowDecryption()));

@@ -2,8 +2,8 @@
 // is in keys/key_creation.cpp; signing, decryption and export in operations/.
 #include "keys/key_operations.h"
 
+#include "cryptoki/cryptoki_key_pair.h"
 #include "cryptoki/cryptoki_library.h"
-#include "keys/cryptoki_key_pair.h"
 #include "keys/key_properties.h"
 
 namespace key_operations {

@@ -1,6 +1,7 @@
 // The key-side work behind the key entries of the function table. The entries check
 // handles, pointers, lengths and flags; everything that needs a key pair on a token is
-// asked here, one function per operation.
+// asked here, one function per operation. Signing, decryption and the public key export
+// are in operations/key_pair_operations.h.
 #pragma once
 
 #include <cstdint>
@@ -44,14 +45,5 @@ SECURITY_STATUS FinalizeKey(CKspKey& key, DWORD flags);
 // Logs in on demand (silent when the flags or the handle ask it) and removes the key pair
 // from its token. The entry frees the handle when this succeeds.
 SECURITY_STATUS DeleteKey(CKspKey& key, DWORD flags);
-
-// *signatureLength: in, the room at signature; out, the signature's length.
-SECURITY_STATUS SignHash(CKspKey& key, void* paddingInfo, const BYTE* hash, DWORD hashLength,
-                         BYTE* signature, DWORD* signatureLength, DWORD flags);
-// A null output is a size query. *outputLength: in, the room; out, the plaintext length.
-SECURITY_STATUS Decrypt(CKspKey& key, void* paddingInfo, const BYTE* input, DWORD inputLength,
-                        BYTE* output, DWORD* outputLength, DWORD flags);
-// A null output is a size query. *outputLength: in, the room; out, the blob size.
-SECURITY_STATUS ExportPublicKey(CKspKey& key, BYTE* output, DWORD* outputLength);
 
 }  // namespace key_operations

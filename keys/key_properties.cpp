@@ -2,10 +2,11 @@
 
 #include <cstring>
 
+#include "cryptoki/check_ck_rv.h"
+#include "cryptoki/cryptoki_key_pair.h"
 #include "cryptoki/cryptoki_library.h"
 #include "cryptoki/cryptoki_token.h"
-#include "keys/cryptoki_key_pair.h"
-#include "operations/check_ck_rv.h"
+#include "encoding/wide_text.h"
 
 namespace {
 
@@ -36,10 +37,6 @@ const PropertyName kReadable[] = {
 constexpr DWORD kDefaultMinLength = 1024;
 constexpr DWORD kDefaultMaxLength = 2048;
 constexpr DWORD kDefaultLength = 2048;
-
-bool SameName(const WCHAR* a, const WCHAR* b) {
-  return std::char_traits<WCHAR>::compare(a, b, QzrWideLength(b) + 1) == 0;
-}
 
 DWORD TextSize(const WCHAR* text) {
   return static_cast<DWORD>((QzrWideLength(text) + 1) * sizeof(WCHAR));
@@ -169,7 +166,7 @@ SECURITY_STATUS CheckUiPolicy(const BYTE* input, DWORD inputSize) {
 SECURITY_STATUS LookUpKeyProperty(const CKspKey& key, const WCHAR* name, KeyProperty* which,
                                   DWORD* size) {
   for (const PropertyName& entry : kReadable) {
-    if (!SameName(name, entry.name)) continue;
+    if (!SameText(name, entry.name)) continue;
     *which = entry.which;
     switch (entry.which) {
       case KeyProperty::kAlgorithmName:
@@ -305,26 +302,26 @@ SECURITY_STATUS GetKeyLengths(const CKspKey& key, BYTE* output) {
 SECURITY_STATUS WriteKeyProperty(CKspKey& key, const WCHAR* name, const BYTE* input,
                                  DWORD inputSize) {
   DWORD value = 0;
-  if (SameName(name, QZR_W("HWND Handle"))) {
+  if (SameText(name, QZR_W("HWND Handle"))) {
     if (inputSize != sizeof(HWND)) return NTE_BAD_LEN;
     HWND window;
     std::memcpy(&window, input, sizeof window);
     key.SetWindow(window);
     return ERROR_SUCCESS;
   }
-  if (SameName(name, QZR_W("Key Usage"))) return SetKeyUsage(key, input, inputSize);
-  if (SameName(name, QZR_W("Length"))) {
+  if (SameText(name, QZR_W("Key Usage"))) return SetKeyUsage(key, input, inputSize);
+  if (SameText(name, QZR_W("Length"))) {
     if (!GetDword(input, inputSize, &value)) return NTE_BAD_LEN;
     key.SetKeyLength(value);
     return ERROR_SUCCESS;
   }
-  if (SameName(name, QZR_W("UI Policy"))) return CheckUiPolicy(input, inputSize);
-  if (SameName(name, QZR_W("Export Policy"))) {
+  if (SameText(name, QZR_W("UI Policy"))) return CheckUiPolicy(input, inputSize);
+  if (SameText(name, QZR_W("Export Policy"))) {
     if (!GetDword(input, inputSize, &value)) return NTE_BAD_LEN;
     return value == 0 ? ERROR_SUCCESS : NTE_NOT_SUPPORTED;
   }
-  if (SameName(name, QZR_W("Use Context"))) return ERROR_SUCCESS;
-  if (SameName(name, QZR_W("SmartCardKeyCertificate"))) {
+  if (SameText(name, QZR_W("Use Context"))) return ERROR_SUCCESS;
+  if (SameText(name, QZR_W("SmartCardKeyCertificate"))) {
     return StoreCertificate(key, input, inputSize);
   }
   return NTE_NOT_SUPPORTED;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "provider/live_object_set.h"
+#include "keys/live_object_set.h"
 
 CKspKey::CKspKey(CK_ULONG slotId, const WCHAR* name, DWORD legacyKeySpec, DWORD flags)
     : m_tag{0, 0, 0, 0},

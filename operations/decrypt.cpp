@@ -2,8 +2,8 @@
 // to a size query or the plaintext.
 #include <cstring>
 
-#include "keys/key_operations.h"
 #include "operations/key_operation_support.h"
+#include "operations/key_pair_operations.h"
 
 namespace key_operations {
 

@@ -1,8 +1,8 @@
 // Public key export on the key handle's side: the key pair's public key, from the
 // token's public key object or from its certificate, as an RSA public-key blob.
-#include "keys/cryptoki_key_pair.h"
-#include "keys/key_operations.h"
+#include "cryptoki/cryptoki_key_pair.h"
 #include "operations/key_operation_support.h"
+#include "operations/key_pair_operations.h"
 
 namespace key_operations {
 

@@ -1,7 +1,8 @@
 #include "operations/key_operation_support.h"
 
-#include "operations/check_ck_rv.h"
-#include "operations/mechanism.h"
+#include "auth/token_login.h"
+#include "cryptoki/check_ck_rv.h"
+#include "cryptoki/mechanism.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ SECURITY_STATUS LoginToStatus(CK_RV result) {
 }
 
 SECURITY_STATUS LogInForKey(CCryptokiLibrary& library, const CKspKey& key) {
-  return LoginToStatus(library.Login(key.GetSlotId(), key.GetWindow(),
+  return LoginToStatus(CTokenLogin::RunOnSlot(library, key.GetSlotId(), key.GetWindow(),
                                 key.GetFlags() & NCRYPT_SILENT_FLAG));
 }
 

@@ -3,11 +3,12 @@
 #include <cstring>
 
 #include "cryptoki/cryptoki_token.h"
+#include "cryptoki/mechanism.h"
 #include "encoding/digest_info.h"
 #include "encoding/pss_encoding.h"
-#include "keys/key_operations.h"
 #include "operations/key_operation_support.h"
-#include "operations/mechanism.h"
+#include "keys/key_operations.h"
+#include "operations/key_pair_operations.h"
 
 namespace key_operations {
 

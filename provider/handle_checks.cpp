@@ -1,6 +1,6 @@
 #include "provider/handle_checks.h"
 
-#include "provider/live_object_set.h"
+#include "keys/live_object_set.h"
 
 CKspProvider* ProviderFromHandle(NCRYPT_PROV_HANDLE handle) {
   void* address = reinterpret_cast<void*>(handle);

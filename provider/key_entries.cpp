@@ -1,11 +1,12 @@
 // The table entries that work on key handles. The checks are made here in their fixed
 // order; what needs the key pair on its token is asked of the key side.
+#include "encoding/wide_text.h"
 #include "keys/key_operations.h"
+#include "operations/key_pair_operations.h"
 #include "provider/entry_guard.h"
 #include "provider/handle_checks.h"
 #include "provider/key_storage_entries.h"
 #include "provider/property_protocol.h"
-#include "provider/wide_text.h"
 
 namespace ksp_entries {
 namespace {

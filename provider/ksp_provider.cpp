@@ -5,10 +5,11 @@
 #include <cstring>
 
 #include "cryptoki/cryptoki_library.h"
+#include "encoding/wide_text.h"
 #include "keys/key_operations.h"
 #include "keys/ksp_key.h"
-#include "provider/live_object_set.h"
-#include "provider/wide_text.h"
+#include "keys/live_object_set.h"
+#include "provider/provider_config.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ CKspProvider::CKspProvider(const WCHAR* name, DWORD openFlags)
   CLiveObjectSet::Add(this);
   std::memcpy(m_tag, kTag, sizeof m_tag);
   // Last, so that a constructor that failed leaves no user behind.
-  CCryptokiLibrary::AddUser();
+  CCryptokiLibrary::AddUser(&CProviderConfig::ReadTokenLayerSettings);
 }
 
 CKspProvider::~CKspProvider() {

@@ -40,6 +40,14 @@ std::unique_ptr<CProviderConfig> CProviderConfig::Read() {
   return std::unique_ptr<CProviderConfig>(new CProviderConfig);
 }
 
+CTokenLayerSettings CProviderConfig::ReadTokenLayerSettings() {
+  const std::unique_ptr<CProviderConfig> config = Read();
+  CTokenLayerSettings settings;
+  settings.moduleName = config->GetModuleName();
+  settings.tokenProfile = config->GetTokenProfile();
+  return settings;
+}
+
 CProviderConfig::CProviderConfig()
     : m_cspName(QZR_W("Korvane CSP Version 1.0")),
       m_rsaAesCspName(QZR_W("Korvane RSA and AES CSP Version 1.0")),

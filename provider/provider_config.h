@@ -6,7 +6,8 @@
 
 #include <memory>
 
-#include "keys/token_profile.h"
+#include "cryptoki/token_layer_settings.h"
+#include "cryptoki/token_profile.h"
 #include "platform/win32.h"
 
 class CRegistryKey;
@@ -20,6 +21,8 @@ class CProviderConfig {
   // A reading of its own, for the token layer: a client that frees its last provider
   // handle and opens another meets the configuration as it is then.
   static std::unique_ptr<CProviderConfig> Read();
+  // The part of such a reading that the token layer is made with.
+  static CTokenLayerSettings ReadTokenLayerSettings();
 
   const WString& GetCspName() const { return m_cspName; }
   const WString& GetRsaAesCspName() const { return m_rsaAesCspName; }

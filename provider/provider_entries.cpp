@@ -1,12 +1,12 @@
 // The table entries that work on the provider object alone.
 #include <new>
 
+#include "encoding/wide_text.h"
 #include "keys/key_enumeration.h"
 #include "provider/entry_guard.h"
 #include "provider/handle_checks.h"
 #include "provider/key_storage_entries.h"
 #include "provider/property_protocol.h"
-#include "provider/wide_text.h"
 
 namespace ksp_entries {
 

@@ -12,5 +12,6 @@ void CEvent::Set() { OsSetEvent(m_event); }
 
 bool CEvent::Wait(DWORD timeout) {
   DWORD index = kOsWaitTimedOut;
-  return OsWaitForObjects(1, &m_event, timeout, &index) == CKR_OK && index != kOsWaitTimedOut;
+  return OsWaitForObjects(1, &m_event, timeout, &index) == OsResult::kOk &&
+         index != kOsWaitTimedOut;
 }

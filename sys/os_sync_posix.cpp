@@ -198,10 +198,10 @@ void CloseHandleOf(CThreadHandle* handle) {
 
 }  // namespace
 
-CK_RV OsCreateMutex(HANDLE* mutex) {
+OsResult OsCreateMutex(HANDLE* mutex) {
   *mutex = nullptr;
   CMutexObject* object = new (std::nothrow) CMutexObject;
-  if (!object) return CKR_FUNCTION_FAILED;
+  if (!object) return OsResult::kFailed;
   pthread_mutexattr_t attributes;
   bool made = pthread_mutexattr_init(&attributes) == 0;
   if (made) {
@@ -212,58 +212,57 @@ CK_RV OsCreateMutex(HANDLE* mutex) {
   }
   if (!made) {
     delete object;
-    return CKR_FUNCTION_FAILED;
+    return OsResult::kFailed;
   }
   *mutex = object;
-  return CKR_OK;
+  return OsResult::kOk;
 }
 
-CK_RV OsLockMutex(HANDLE mutex) {
-  if (!mutex) return CKR_FUNCTION_FAILED;
-  return Lock(static_cast<CMutexObject*>(mutex)) ? CKR_OK : CKR_FUNCTION_FAILED;
+OsResult OsLockMutex(HANDLE mutex) {
+  if (!mutex) return OsResult::kFailed;
+  return OsResultOf(Lock(static_cast<CMutexObject*>(mutex)));
 }
 
-CK_RV OsUnlockMutex(HANDLE mutex) {
-  if (!mutex) return CKR_FUNCTION_FAILED;
-  return pthread_mutex_unlock(&static_cast<CMutexObject*>(mutex)->mutex) == 0 ? CKR_OK
-                                                                             : CKR_FUNCTION_FAILED;
+OsResult OsUnlockMutex(HANDLE mutex) {
+  if (!mutex) return OsResult::kFailed;
+  return OsResultOf(pthread_mutex_unlock(&static_cast<CMutexObject*>(mutex)->mutex) == 0);
 }
 
-CK_RV OsDestroyMutex(HANDLE mutex) {
-  if (!mutex) return CKR_FUNCTION_FAILED;
+OsResult OsDestroyMutex(HANDLE mutex) {
+  if (!mutex) return OsResult::kFailed;
   CMutexObject* object = static_cast<CMutexObject*>(mutex);
-  if (!Lock(object)) return CKR_FUNCTION_FAILED;
+  if (!Lock(object)) return OsResult::kFailed;
   pthread_mutex_unlock(&object->mutex);
   pthread_mutex_destroy(&object->mutex);
   delete object;
-  return CKR_OK;
+  return OsResult::kOk;
 }
 
-CK_RV OsCreateEvent(HANDLE* event) {
+OsResult OsCreateEvent(HANDLE* event) {
   *event = new (std::nothrow) CEventObject;
-  return *event ? CKR_OK : CKR_FUNCTION_FAILED;
+  return OsResultOf(*event);
 }
 
-CK_RV OsSetEvent(HANDLE event) {
-  if (!event) return CKR_FUNCTION_FAILED;
+OsResult OsSetEvent(HANDLE event) {
+  if (!event) return OsResult::kFailed;
   CEventHub& hub = Hub();
   CPthreadLock lock(hub.mutex);
   static_cast<CEventObject*>(event)->signalled = true;
   pthread_cond_broadcast(&hub.changed);
-  return CKR_OK;
+  return OsResult::kOk;
 }
 
-CK_RV OsCloseEvent(HANDLE event) {
-  if (!event) return CKR_FUNCTION_FAILED;
+OsResult OsCloseEvent(HANDLE event) {
+  if (!event) return OsResult::kFailed;
   CPthreadLock lock(Hub().mutex);
   delete static_cast<CEventObject*>(event);
-  return CKR_OK;
+  return OsResult::kOk;
 }
 
-CK_RV OsWaitForObjects(DWORD count, const HANDLE* handles, DWORD timeout, DWORD* index) {
-  if (count == 0 || count > kMaximumWaitObjects || !handles || !index) return CKR_FUNCTION_FAILED;
+OsResult OsWaitForObjects(DWORD count, const HANDLE* handles, DWORD timeout, DWORD* index) {
+  if (count == 0 || count > kMaximumWaitObjects || !handles || !index) return OsResult::kFailed;
   for (DWORD i = 0; i < count; ++i) {
-    if (!handles[i]) return CKR_FUNCTION_FAILED;
+    if (!handles[i]) return OsResult::kFailed;
   }
   CEventHub& hub = Hub();
   CPthreadLock lock(hub.mutex);
@@ -278,10 +277,10 @@ CK_RV OsWaitForObjects(DWORD count, const HANDLE* handles, DWORD timeout, DWORD*
     return false;
   });
   *index = signalled;
-  return CKR_OK;
+  return OsResult::kOk;
 }
 
-CK_RV OsCreateThread(OsThreadRoutine routine, void* context, HANDLE* thread, DWORD* threadId) {
+OsResult OsCreateThread(OsThreadRoutine routine, void* context, HANDLE* thread, DWORD* threadId) {
   static std::atomic<DWORD> lastId{0};
   *thread = nullptr;
   CThreadState* state = new (std::nothrow) CThreadState;
@@ -289,7 +288,7 @@ CK_RV OsCreateThread(OsThreadRoutine routine, void* context, HANDLE* thread, DWO
   if (!state || !handle || !InitMonotonicCondition(state->endedCondition)) {
     delete state;
     delete handle;
-    return CKR_FUNCTION_FAILED;
+    return OsResult::kFailed;
   }
   state->routine = routine;
   state->context = context;
@@ -297,35 +296,35 @@ CK_RV OsCreateThread(OsThreadRoutine routine, void* context, HANDLE* thread, DWO
     pthread_cond_destroy(&state->endedCondition);
     delete state;
     delete handle;
-    return CKR_FUNCTION_FAILED;
+    return OsResult::kFailed;
   }
   if (threadId) *threadId = ++lastId;
   *thread = handle;
-  return CKR_OK;
+  return OsResult::kOk;
 }
 
-CK_RV OsWaitForThread(HANDLE thread, DWORD timeout) {
-  if (!thread) return CKR_FUNCTION_FAILED;
+OsResult OsWaitForThread(HANDLE thread, DWORD timeout) {
+  if (!thread) return OsResult::kFailed;
   CThreadHandle* handle = static_cast<CThreadHandle*>(thread);
-  if (!Ended(handle->state, timeout)) return CKR_FUNCTION_FAILED;
+  if (!Ended(handle->state, timeout)) return OsResult::kFailed;
   JoinEnded(handle);
-  return CKR_OK;
+  return OsResult::kOk;
 }
 
 // Threads of the normal scheduling class have no priority of their own on Linux; the
 // value is kept by the caller and has no effect here.
-CK_RV OsSetThreadPriority(HANDLE thread, int) { return thread ? CKR_OK : CKR_FUNCTION_FAILED; }
+OsResult OsSetThreadPriority(HANDLE thread, int) { return OsResultOf(thread); }
 
-CK_RV OsGetThreadExitCode(HANDLE thread, DWORD* exitCode) {
-  if (!thread || !exitCode) return CKR_FUNCTION_FAILED;
+OsResult OsGetThreadExitCode(HANDLE thread, DWORD* exitCode) {
+  if (!thread || !exitCode) return OsResult::kFailed;
   CThreadState* state = static_cast<CThreadHandle*>(thread)->state;
   CPthreadLock lock(state->mutex);
   *exitCode = state->ended ? state->exitCode : kStillActive;
-  return CKR_OK;
+  return OsResult::kOk;
 }
 
-CK_RV OsCloseThread(HANDLE thread) {
-  if (!thread) return CKR_FUNCTION_FAILED;
+OsResult OsCloseThread(HANDLE thread) {
+  if (!thread) return OsResult::kFailed;
   CloseHandleOf(static_cast<CThreadHandle*>(thread));
-  return CKR_OK;
+  return OsResult::kOk;
 }

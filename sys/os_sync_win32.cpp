@@ -31,76 +31,76 @@ DWORD WINAPI HoldingThread(void* argument) {
 
 }  // namespace
 
-CK_RV OsCreateMutex(HANDLE* mutex) {
+OsResult OsCreateMutex(HANDLE* mutex) {
   *mutex = CreateMutexA(nullptr, FALSE, nullptr);
-  return *mutex ? CKR_OK : CKR_FUNCTION_FAILED;
+  return OsResultOf(*mutex);
 }
 
-CK_RV OsLockMutex(HANDLE mutex) {
-  return Acquired(WaitForSingleObject(mutex, INFINITE)) ? CKR_OK : CKR_FUNCTION_FAILED;
+OsResult OsLockMutex(HANDLE mutex) {
+  return OsResultOf(Acquired(WaitForSingleObject(mutex, INFINITE)));
 }
 
-CK_RV OsUnlockMutex(HANDLE mutex) { return ReleaseMutex(mutex) ? CKR_OK : CKR_FUNCTION_FAILED; }
+OsResult OsUnlockMutex(HANDLE mutex) { return OsResultOf(ReleaseMutex(mutex)); }
 
-CK_RV OsDestroyMutex(HANDLE mutex) {
-  if (!Acquired(WaitForSingleObject(mutex, INFINITE))) return CKR_FUNCTION_FAILED;
-  return CloseHandle(mutex) ? CKR_OK : CKR_FUNCTION_FAILED;
+OsResult OsDestroyMutex(HANDLE mutex) {
+  if (!Acquired(WaitForSingleObject(mutex, INFINITE))) return OsResult::kFailed;
+  return OsResultOf(CloseHandle(mutex));
 }
 
-CK_RV OsCreateEvent(HANDLE* event) {
+OsResult OsCreateEvent(HANDLE* event) {
   *event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  return *event ? CKR_OK : CKR_FUNCTION_FAILED;
+  return OsResultOf(*event);
 }
 
-CK_RV OsSetEvent(HANDLE event) { return SetEvent(event) ? CKR_OK : CKR_FUNCTION_FAILED; }
+OsResult OsSetEvent(HANDLE event) { return OsResultOf(SetEvent(event)); }
 
-CK_RV OsCloseEvent(HANDLE event) { return CloseHandle(event) ? CKR_OK : CKR_FUNCTION_FAILED; }
+OsResult OsCloseEvent(HANDLE event) { return OsResultOf(CloseHandle(event)); }
 
-CK_RV OsWaitForObjects(DWORD count, const HANDLE* handles, DWORD timeout, DWORD* index) {
+OsResult OsWaitForObjects(DWORD count, const HANDLE* handles, DWORD timeout, DWORD* index) {
   const DWORD result = WaitForMultipleObjects(count, handles, FALSE, timeout);
   // An abandoned wait counts as signalled.
   if (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + count) {
     *index = result - WAIT_ABANDONED_0;
-    return CKR_OK;
+    return OsResult::kOk;
   }
   if (result < WAIT_OBJECT_0 + count) {
     *index = result - WAIT_OBJECT_0;
-    return CKR_OK;
+    return OsResult::kOk;
   }
   if (result == WAIT_TIMEOUT) {
     *index = kOsWaitTimedOut;
-    return CKR_OK;
+    return OsResult::kOk;
   }
-  return CKR_FUNCTION_FAILED;
+  return OsResult::kFailed;
 }
 
-CK_RV OsCreateThread(OsThreadRoutine routine, void* context, HANDLE* thread, DWORD* threadId) {
+OsResult OsCreateThread(OsThreadRoutine routine, void* context, HANDLE* thread, DWORD* threadId) {
   *thread = nullptr;
   CThreadStart* start = new (std::nothrow) CThreadStart{routine, context, HoldOwnModule()};
-  if (!start) return CKR_FUNCTION_FAILED;
+  if (!start) return OsResult::kFailed;
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
   *thread = CreateThread(&attributes, 0, &HoldingThread, start, 0, threadId);
-  if (*thread) return CKR_OK;
+  if (*thread) return OsResult::kOk;
   if (start->module) FreeLibrary(start->module);
   delete start;
-  return CKR_FUNCTION_FAILED;
+  return OsResult::kFailed;
 }
 
-CK_RV OsWaitForThread(HANDLE thread, DWORD timeout) {
+OsResult OsWaitForThread(HANDLE thread, DWORD timeout) {
   DWORD code;
-  if (!GetExitCodeThread(thread, &code)) return CKR_FUNCTION_FAILED;
-  if (code != kStillActive) return CKR_OK;
+  if (!GetExitCodeThread(thread, &code)) return OsResult::kFailed;
+  if (code != kStillActive) return OsResult::kOk;
   // The handle is signalled once the thread has ended; a thread that happened to exit
   // with the code 259 has ended too.
-  return WaitForSingleObject(thread, timeout) == WAIT_OBJECT_0 ? CKR_OK : CKR_FUNCTION_FAILED;
+  return OsResultOf(WaitForSingleObject(thread, timeout) == WAIT_OBJECT_0);
 }
 
-CK_RV OsSetThreadPriority(HANDLE thread, int priority) {
-  return SetThreadPriority(thread, priority) ? CKR_OK : CKR_FUNCTION_FAILED;
+OsResult OsSetThreadPriority(HANDLE thread, int priority) {
+  return OsResultOf(SetThreadPriority(thread, priority));
 }
 
-CK_RV OsGetThreadExitCode(HANDLE thread, DWORD* exitCode) {
-  return GetExitCodeThread(thread, exitCode) ? CKR_OK : CKR_FUNCTION_FAILED;
+OsResult OsGetThreadExitCode(HANDLE thread, DWORD* exitCode) {
+  return OsResultOf(GetExitCodeThread(thread, exitCode));
 }
 
-CK_RV OsCloseThread(HANDLE thread) { return CloseHandle(thread) ? CKR_OK : CKR_FUNCTION_FAILED; }
+OsResult OsCloseThread(HANDLE thread) { return OsResultOf(CloseHandle(thread)); }

@@ -32,7 +32,7 @@ bool CThread::Start(void* parameter) {
   // clearing overwritten.
   m_running = true;
   DWORD threadId = 0;
-  if (OsCreateThread(&CThread::ThreadProc, &m_context, &m_thread, &threadId) != CKR_OK) {
+  if (OsCreateThread(&CThread::ThreadProc, &m_context, &m_thread, &threadId) != OsResult::kOk) {
     m_thread = nullptr;
     m_running = false;
     return false;
@@ -41,7 +41,7 @@ bool CThread::Start(void* parameter) {
   return true;
 }
 
-bool CThread::Wait(DWORD timeout) { return OsWaitForThread(m_thread, timeout) == CKR_OK; }
+bool CThread::Wait(DWORD timeout) { return OsWaitForThread(m_thread, timeout) == OsResult::kOk; }
 
 void CThread::SetPriority(int priority) {
   m_priority = priority;
@@ -49,5 +49,5 @@ void CThread::SetPriority(int priority) {
 }
 
 bool CThread::GetExitCode(DWORD& code) const {
-  return m_thread && OsGetThreadExitCode(m_thread, &code) == CKR_OK;
+  return m_thread && OsGetThreadExitCode(m_thread, &code) == OsResult::kOk;
 }

@@ -8,9 +8,9 @@
 // before its exit handlers (which the C library then runs, as the library is going).
 #include <cstdlib>
 
+#include "platform/dll_entry_point.h"
 #include "platform/posix/modules.h"
 #include "platform/posix/process_object.h"
-#include "provider/exports.h"
 
 // Registered with this library's own handle, so that the handler goes with the library at
 // dlclose under every runtime (a sanitizer's atexit keeps handlers of unloaded libraries).

@@ -9,10 +9,10 @@
 #include "auth/pin_dialog_library.h"
 #include "auth/token_login.h"
 #include "credential_functions.h"
+#include "cryptoki/check_ck_rv.h"
 #include "cryptoki/cryptoki_library.h"
 #include "cryptoki/cryptoki_token.h"
 #include "dialog_control.h"
-#include "operations/check_ck_rv.h"
 #include "platform/posix/testing.h"
 #include "tests/cryptoki/soft_token_fixture.h"
 
@@ -64,7 +64,7 @@ class TokenLoginTest : public SoftTokenTest {
   }
 
   CK_RV Login(DWORD flags = 0, HWND window = nullptr) {
-    return library->Login(kSlot, window, flags);
+    return CTokenLogin::RunOnSlot(*library, kSlot, window, flags);
   }
 
   size_t Prompts() const { return RecordedPrompts().size(); }
@@ -303,8 +303,10 @@ TEST_F(TokenLoginTest, TokenInformationFailureEndsTheLogin) {
 TEST_F(TokenLoginTest, SlotWithoutTokenIsNotPresent) {
   AddSlot(kSlot + 1);
   StartWithToken();
-  EXPECT_EQ(library->Login(kSlot + 1, nullptr, 0), static_cast<uint32_t>(CKR_TOKEN_NOT_PRESENT));
-  EXPECT_EQ(library->Login(77, nullptr, 0), static_cast<uint32_t>(CKR_SLOT_ID_INVALID));
+  EXPECT_EQ(CTokenLogin::RunOnSlot(*library, kSlot + 1, nullptr, 0),
+            static_cast<uint32_t>(CKR_TOKEN_NOT_PRESENT));
+  EXPECT_EQ(CTokenLogin::RunOnSlot(*library, 77, nullptr, 0),
+            static_cast<uint32_t>(CKR_SLOT_ID_INVALID));
   EXPECT_EQ(Prompts(), 0u);
 }
 

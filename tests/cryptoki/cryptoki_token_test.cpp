@@ -6,10 +6,10 @@
 #include <string>
 #include <thread>
 
+#include "cryptoki/cryptoki_key_pair.h"
 #include "cryptoki/cryptoki_library.h"
 #include "cryptoki/cryptoki_session.h"
 #include "encoding/digest_info.h"
-#include "keys/cryptoki_key_pair.h"
 #include "soft_token_fixture.h"
 #include "tests/operations/rsa_check.h"
 

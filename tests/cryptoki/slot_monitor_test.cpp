@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "cryptoki/cryptoki_key_pair.h"
 #include "cryptoki/cryptoki_library.h"
 #include "cryptoki/cryptoki_session.h"
 #include "cryptoki/cryptoki_token.h"
-#include "keys/cryptoki_key_pair.h"
 #include "soft_token_fixture.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // beyond the one a single zero keeps, or neither output is touched.
 #include <cstdint>
 
+#include "encoding/certificate_public_key.h"
 #include "fuzz_input.h"
-#include "operations/certificate_public_key.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "encoding/text_converters.h"
 #include "fuzz_input.h"
-#include "keys/text_converters.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);

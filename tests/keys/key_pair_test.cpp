@@ -1,12 +1,12 @@
-#include "keys/cryptoki_rsa_key_pair.h"
+#include "cryptoki/cryptoki_rsa_key_pair.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "cryptoki/cryptoki_library.h"
+#include "cryptoki/cryptoki_rsa_public_key.h"
 #include "cryptoki/cryptoki_token.h"
-#include "keys/cryptoki_rsa_public_key.h"
 #include "soft_token_fixture.h"
 
 namespace {

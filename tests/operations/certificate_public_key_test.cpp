@@ -1,4 +1,4 @@
-#include "operations/certificate_public_key.h"
+#include "encoding/certificate_public_key.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "operations/check_ck_rv.h"
+#include "cryptoki/check_ck_rv.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "operations/mechanism.h"
+#include "cryptoki/mechanism.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "tests/operations/test_data.h"
 
-#include "operations/certificate_public_key.h"
+#include "encoding/certificate_public_key.h"
 
 RsaPublicKey CertificateKey(const std::string& certificateFile) {
   const Bytes der = ReadTestData(certificateFile);

@@ -48,31 +48,31 @@ TEST(Event, SetFromAnotherThreadWakesAWaiter) {
 
 TEST(OsWaitForObjects, ReportsTheFirstSignalledEventOrTheTimeOut) {
   HANDLE events[3] = {};
-  for (HANDLE& event : events) ASSERT_EQ(OsCreateEvent(&event), CKR_OK);
+  for (HANDLE& event : events) ASSERT_EQ(OsCreateEvent(&event), OsResult::kOk);
   DWORD index = 7;
-  EXPECT_EQ(OsWaitForObjects(3, events, 50, &index), CKR_OK);
+  EXPECT_EQ(OsWaitForObjects(3, events, 50, &index), OsResult::kOk);
   EXPECT_EQ(index, kOsWaitTimedOut);
   index = 7;
-  EXPECT_EQ(OsWaitForObjects(3, events, 0, &index), CKR_OK);
+  EXPECT_EQ(OsWaitForObjects(3, events, 0, &index), OsResult::kOk);
   EXPECT_EQ(index, kOsWaitTimedOut);
 
   OsSetEvent(events[2]);
-  EXPECT_EQ(OsWaitForObjects(3, events, INFINITE, &index), CKR_OK);
+  EXPECT_EQ(OsWaitForObjects(3, events, INFINITE, &index), OsResult::kOk);
   EXPECT_EQ(index, 2u);
   OsSetEvent(events[1]);
-  EXPECT_EQ(OsWaitForObjects(3, events, 500, &index), CKR_OK);
+  EXPECT_EQ(OsWaitForObjects(3, events, 500, &index), OsResult::kOk);
   EXPECT_EQ(index, 1u) << "the lowest signalled index";
-  for (HANDLE event : events) EXPECT_EQ(OsCloseEvent(event), CKR_OK);
+  for (HANDLE event : events) EXPECT_EQ(OsCloseEvent(event), OsResult::kOk);
 }
 
 TEST(OsWaitForObjects, FailsOnBadHandles) {
   HANDLE event = nullptr;
-  ASSERT_EQ(OsCreateEvent(&event), CKR_OK);
+  ASSERT_EQ(OsCreateEvent(&event), OsResult::kOk);
   HANDLE withNull[2] = {event, nullptr};
   DWORD index = 7;
-  EXPECT_EQ(OsWaitForObjects(2, withNull, 0, &index), CKR_FUNCTION_FAILED);
+  EXPECT_EQ(OsWaitForObjects(2, withNull, 0, &index), OsResult::kFailed);
   EXPECT_EQ(index, 7u) << "the index is left unset";
-  EXPECT_EQ(OsWaitForObjects(0, withNull, 0, &index), CKR_FUNCTION_FAILED);
+  EXPECT_EQ(OsWaitForObjects(0, withNull, 0, &index), OsResult::kFailed);
   OsCloseEvent(event);
 }
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "keys/cryptoki_key.h"
+#include "cryptoki/cryptoki_key.h"
 
 class CCryptokiPublicKey : public CCryptokiKey {
  public:

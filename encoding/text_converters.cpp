@@ -1,4 +1,4 @@
-#include "keys/text_converters.h"
+#include "encoding/text_converters.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "keys/attribute_value.h"
+#include "cryptoki/attribute_value.h"
 
 #include "cryptoki/cryptoki_call.h"
 

@@ -1,4 +1,4 @@
-#include "keys/certificate_search.h"
+#include "cryptoki/certificate_search.h"
 
 #include "cryptoki/cryptoki_call.h"
 #include "cryptoki/module_answers.h"

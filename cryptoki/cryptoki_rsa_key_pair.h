@@ -1,8 +1,8 @@
 // An RSA key pair on a token, built from its private key object.
 #pragma once
 
-#include "keys/cryptoki_key_pair.h"
-#include "keys/cryptoki_rsa_private_key.h"
+#include "cryptoki/cryptoki_key_pair.h"
+#include "cryptoki/cryptoki_rsa_private_key.h"
 
 class CCryptokiRSAKeyPair : public CCryptokiKeyPair {
  public:

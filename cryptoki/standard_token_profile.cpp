@@ -1,14 +1,14 @@
-#include "keys/standard_token_profile.h"
+#include "cryptoki/standard_token_profile.h"
 
 #include <cstring>
 #include <string>
 
+#include "cryptoki/attribute_value.h"
 #include "cryptoki/cryptoki_call.h"
-#include "keys/attribute_value.h"
-#include "keys/cryptoki_rsa_key_pair.h"
-#include "keys/object_search.h"
-#include "keys/text_converters.h"
-#include "operations/certificate_public_key.h"
+#include "cryptoki/cryptoki_rsa_key_pair.h"
+#include "cryptoki/object_search.h"
+#include "encoding/certificate_public_key.h"
+#include "encoding/text_converters.h"
 #include "platform/cng.h"
 
 namespace {

@@ -1,7 +1,7 @@
-#include "keys/cryptoki_key_pair.h"
+#include "cryptoki/cryptoki_key_pair.h"
 
-#include "keys/cryptoki_rsa_public_key.h"
-#include "operations/certificate_public_key.h"
+#include "cryptoki/cryptoki_rsa_public_key.h"
+#include "encoding/certificate_public_key.h"
 
 CCryptokiKeyPair::CCryptokiKeyPair() = default;
 

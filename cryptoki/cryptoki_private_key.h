@@ -1,7 +1,7 @@
 // A private key on a token, with what it may be used for.
 #pragma once
 
-#include "keys/cryptoki_key.h"
+#include "cryptoki/cryptoki_key.h"
 
 class CCryptokiPrivateKey : public CCryptokiKey {
  public:

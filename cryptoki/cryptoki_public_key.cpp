@@ -1,6 +1,6 @@
-#include "keys/cryptoki_public_key.h"
+#include "cryptoki/cryptoki_public_key.h"
 
-#include "keys/attribute_value.h"
+#include "cryptoki/attribute_value.h"
 
 CCryptokiPublicKey::CCryptokiPublicKey() = default;
 

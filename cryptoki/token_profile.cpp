@@ -1,7 +1,7 @@
-#include "keys/token_profile.h"
+#include "cryptoki/token_profile.h"
 
-#include "keys/maker_token_profile.h"
-#include "keys/standard_token_profile.h"
+#include "cryptoki/maker_token_profile.h"
+#include "cryptoki/standard_token_profile.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // A key object on a token: its CKA_ID and CKA_KEY_TYPE.
 #pragma once
 
+#include "cryptoki/cryptoki_object.h"
 #include "cryptoki/pkcs11_types.h"
 #include "encoding/secure_buffer.h"
-#include "keys/cryptoki_object.h"
 
 class CCryptokiKey : public CCryptokiObject {
  public:

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "keys/cryptoki_private_key.h"
+#include "cryptoki/cryptoki_private_key.h"
 
 class CCryptokiRSAPrivateKey : public CCryptokiPrivateKey {
  public:

@@ -1,6 +1,8 @@
-#include "operations/mechanism.h"
+#include "cryptoki/mechanism.h"
 
 #include <cstring>
+
+#include "encoding/wide_text.h"
 
 namespace {
 
@@ -13,14 +15,6 @@ const RsaPaddingHash kRsaPaddingHashes[] = {
     {QZR_W("SHA512"), CKM_SHA512, CKG_MGF1_SHA512, 64},
 };
 
-bool SameName(const WCHAR* a, const WCHAR* b) {
-  while (*a != 0 && *a == *b) {
-    ++a;
-    ++b;
-  }
-  return *a == *b;
-}
-
 // For OAEP a name outside the table, and no name at all, mean SHA-1.
 const RsaPaddingHash& FindOaepHash(const WCHAR* name) {
   const RsaPaddingHash* found = FindRsaPaddingHash(name);
@@ -32,7 +26,7 @@ const RsaPaddingHash& FindOaepHash(const WCHAR* name) {
 const RsaPaddingHash* FindRsaPaddingHash(const WCHAR* name) {
   if (name == nullptr) return nullptr;
   for (const RsaPaddingHash& entry : kRsaPaddingHashes) {
-    if (SameName(name, entry.name)) return &entry;
+    if (SameText(name, entry.name)) return &entry;
   }
   return nullptr;
 }

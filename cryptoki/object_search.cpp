@@ -1,4 +1,4 @@
-#include "keys/object_search.h"
+#include "cryptoki/object_search.h"
 
 #include "cryptoki/cryptoki_call.h"
 #include "cryptoki/module_answers.h"

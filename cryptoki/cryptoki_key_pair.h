@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "cryptoki/cryptoki_private_key.h"
+#include "cryptoki/cryptoki_public_key.h"
+#include "cryptoki/key_pair_objects.h"
 #include "encoding/secure_buffer.h"
-#include "keys/cryptoki_private_key.h"
-#include "keys/cryptoki_public_key.h"
-#include "keys/key_pair_objects.h"
 #include "platform/win32.h"
 
 class CMechanism;

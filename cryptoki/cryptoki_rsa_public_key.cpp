@@ -1,9 +1,9 @@
-#include "keys/cryptoki_rsa_public_key.h"
+#include "cryptoki/cryptoki_rsa_public_key.h"
 
 #include <cstring>
 
+#include "cryptoki/attribute_value.h"
 #include "cryptoki/cryptoki_call.h"
-#include "keys/attribute_value.h"
 
 namespace {
 

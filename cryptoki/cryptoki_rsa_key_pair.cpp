@@ -1,14 +1,14 @@
-#include "keys/cryptoki_rsa_key_pair.h"
+#include "cryptoki/cryptoki_rsa_key_pair.h"
 
 #include <string>
 
+#include "cryptoki/attribute_value.h"
+#include "cryptoki/certificate_search.h"
 #include "cryptoki/cryptoki_call.h"
+#include "cryptoki/cryptoki_rsa_public_key.h"
+#include "cryptoki/mechanism.h"
 #include "cryptoki/module_answers.h"
-#include "keys/attribute_value.h"
-#include "keys/certificate_search.h"
-#include "keys/cryptoki_rsa_public_key.h"
-#include "keys/text_converters.h"
-#include "operations/mechanism.h"
+#include "encoding/text_converters.h"
 
 namespace {
 

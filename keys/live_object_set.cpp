@@ -1,4 +1,4 @@
-#include "provider/live_object_set.h"
+#include "keys/live_object_set.h"
 
 #include <cstring>
 #include <mutex>

@@ -2,7 +2,7 @@
 // exported as a CNG RSA public-key blob.
 #pragma once
 
-#include "keys/cryptoki_public_key.h"
+#include "cryptoki/cryptoki_public_key.h"
 
 class CCryptokiRSAPublicKey : public CCryptokiPublicKey {
  public:

@@ -1,7 +1,7 @@
-#include "keys/cryptoki_rsa_private_key.h"
+#include "cryptoki/cryptoki_rsa_private_key.h"
 
+#include "cryptoki/attribute_value.h"
 #include "cryptoki/cryptoki_call.h"
-#include "keys/attribute_value.h"
 
 CCryptokiRSAPrivateKey::CCryptokiRSAPrivateKey(CK_SESSION_HANDLE session,
                                                CK_OBJECT_HANDLE object)

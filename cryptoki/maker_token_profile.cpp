@@ -1,11 +1,11 @@
-#include "keys/maker_token_profile.h"
+#include "cryptoki/maker_token_profile.h"
 
 #include <string>
 
 #include "cryptoki/cryptoki_call.h"
-#include "keys/cryptoki_rsa_key_pair.h"
-#include "keys/object_search.h"
-#include "keys/text_converters.h"
+#include "cryptoki/cryptoki_rsa_key_pair.h"
+#include "cryptoki/object_search.h"
+#include "encoding/text_converters.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "keys/cryptoki_private_key.h"
+#include "cryptoki/cryptoki_private_key.h"
 
-#include "keys/attribute_value.h"
+#include "cryptoki/attribute_value.h"
 
 CCryptokiPrivateKey::CCryptokiPrivateKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object)
     : CCryptokiKey(session, object), m_handle(object) {

@@ -1,7 +1,7 @@
-#include "keys/cryptoki_key.h"
+#include "cryptoki/cryptoki_key.h"
 
+#include "cryptoki/attribute_value.h"
 #include "cryptoki/cryptoki_call.h"
-#include "keys/attribute_value.h"
 
 CCryptokiKey::CCryptokiKey() = default;
 

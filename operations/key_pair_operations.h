@@ -1,0 +1,20 @@
+// The operations on the key pair behind a handle, for the key entries of the function
+// table: signing, decryption and the public key export. The entries have checked the
+// handle, the pointers and the key pair's usage (keys/key_operations.h) before these run.
+#pragma once
+
+#include "keys/ksp_key.h"
+#include "platform/cng.h"
+
+namespace key_operations {
+
+// *signatureLength: in, the room at signature; out, the signature's length.
+SECURITY_STATUS SignHash(CKspKey& key, void* paddingInfo, const BYTE* hash, DWORD hashLength,
+                         BYTE* signature, DWORD* signatureLength, DWORD flags);
+// A null output is a size query. *outputLength: in, the room; out, the plaintext length.
+SECURITY_STATUS Decrypt(CKspKey& key, void* paddingInfo, const BYTE* input, DWORD inputLength,
+                        BYTE* output, DWORD* outputLength, DWORD flags);
+// A null output is a size query. *outputLength: in, the room; out, the blob size.
+SECURITY_STATUS ExportPublicKey(CKspKey& key, BYTE* output, DWORD* outputLength);
+
+}  // namespace key_operations
