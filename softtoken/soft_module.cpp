@@ -529,7 +529,7 @@ void CSoftModule::PersistLocked(CK_SLOT_ID id) {
   if (!slot) return;
   // Never write over what another process added in the meantime: the file is read again
   // and replaced under the lock every writer takes.
-  const CStoreLock lock(store_->SlotFile(id) + ".lock");
+  const CStoreLock lock(store_->LockFile(id), CStoreLock::Mode::kExclusive);
   SyncSlotLocked(slot, true);
   if (!slot->damage.empty()) return;
   std::string problem = store_->Save(*slot);
@@ -556,7 +556,10 @@ void CSoftModule::MarkSyncedLocked(CSoftSlot* slot) {
 
 void CSoftModule::FollowStoreLocked() {
   if (!store_) return;
-  for (CSoftSlot& slot : slots_) SyncSlotLocked(&slot, false);
+  for (CSoftSlot& slot : slots_) {
+    const CStoreLock lock(store_->LockFile(slot.id), CStoreLock::Mode::kShared);
+    SyncSlotLocked(&slot, false);
+  }
 }
 
 void CSoftModule::SyncSlotLocked(CSoftSlot* slot, bool keepLocal) {

@@ -8,12 +8,12 @@
 
 namespace qzr::softtoken {
 
-CStoreLock::CStoreLock(const std::string& path)
+CStoreLock::CStoreLock(const std::string& path, Mode mode)
     : file_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
   if (file_ < 0) return;
   int result;
   do {
-    result = flock(static_cast<int>(file_), LOCK_EX);
+    result = flock(static_cast<int>(file_), mode == Mode::kShared ? LOCK_SH : LOCK_EX);
   } while (result != 0 && errno == EINTR);
   held_ = result == 0;
 }

@@ -4,14 +4,15 @@
 
 namespace qzr::softtoken {
 
-CStoreLock::CStoreLock(const std::string& path)
+CStoreLock::CStoreLock(const std::string& path, Mode mode)
     : file_(reinterpret_cast<intptr_t>(CreateFileA(
           path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr))) {
   const HANDLE file = reinterpret_cast<HANDLE>(file_);
   if (file == INVALID_HANDLE_VALUE) return;
   OVERLAPPED whole = {};
-  held_ = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+  const DWORD flags = mode == Mode::kShared ? 0 : LOCKFILE_EXCLUSIVE_LOCK;
+  held_ = LockFileEx(file, flags, 0, MAXDWORD, MAXDWORD, &whole) != 0;
 }
 
 CStoreLock::~CStoreLock() {

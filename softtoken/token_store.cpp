@@ -15,6 +15,7 @@
 
 #include "softtoken/crypto_support.h"
 #include "softtoken/owner_only.h"
+#include "softtoken/store_lock.h"
 
 namespace qzr::softtoken {
 
@@ -241,6 +242,8 @@ std::string CTokenStore::SlotFile(CK_SLOT_ID id) const {
   return (fs::path(directory_) / (kPrefix + std::to_string(id) + kSuffix)).string();
 }
 
+std::string CTokenStore::LockFile(CK_SLOT_ID id) const { return SlotFile(id) + ".lock"; }
+
 uint64_t CTokenStore::FileStamp(CK_SLOT_ID id) const {
   try {
     return StampOf(ReadFile(SlotFile(id)));
@@ -276,6 +279,7 @@ std::vector<CSoftSlot> CTokenStore::Load() const {
   for (const auto& file : files) {
     CSoftSlot slot;
     uint64_t stamp = 0;
+    const CStoreLock lock(LockFile(file.first), CStoreLock::Mode::kShared);
     try {
       const std::string text = ReadFile(file.second);
       slot = SlotFromJson(json::parse(text), file.first);
@@ -337,9 +341,9 @@ std::string CTokenStore::Save(const CSoftSlot& slot) const {
       return "cannot write " + temporary.string();
     }
   }
-  // On Windows a process reading the file at that moment (readers take no lock) keeps it
-  // from being replaced; such a read ends within moments, so the replace is tried again
-  // for a while before the change is given up.
+  // On Windows a process reading the file at that moment without the lock (an older
+  // module) keeps it from being replaced; such a read ends within moments, so the replace
+  // is tried again for a while before the change is given up.
   for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
     fs::rename(temporary, target, error);
     if (!error) break;

@@ -28,6 +28,8 @@ class CTokenStore {
   std::string Remove(CK_SLOT_ID id) const;
 
   std::string SlotFile(CK_SLOT_ID id) const;
+  // The file whose lock guards the slot's file between processes (see CStoreLock).
+  std::string LockFile(CK_SLOT_ID id) const;
   // Changes whenever the slot's file changes; 0 when there is none.
   uint64_t FileStamp(CK_SLOT_ID id) const;
 

@@ -1,9 +1,13 @@
 // The persistent mode: state that outlives the process, files that never hold a PIN,
 // damaged files, and a second process (qzrtoken) working on the same folder.
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#include "softtoken/store_lock.h"
 
 #include "tests/softtoken/reference_rsa.h"
 #include "tests/softtoken/store_fixture.h"
@@ -222,6 +226,28 @@ TEST_F(PersistenceTest, EightProcessesAddingKeysAtOnceKeepEveryKey) {
       EXPECT_EQ(Keys(session, id).size(), 1u) << "the key of " << id;
     }
   }
+}
+
+// A process that starts while another replaces the slot's file waits for the replace to
+// end instead of taking the slot for damaged (on Windows the file cannot be opened for a
+// moment while it is replaced). The moment is played here: the writer's lock is held and
+// the file is unreadable until the lock is let go.
+TEST_F(PersistenceTest, AReaderWaitsForAReplaceInProgress) {
+  AddToken(kSlot, "Replaced token");
+  const std::string file = SlotFile(kSlot);
+  const std::string state = ReadText(file);
+  auto writer = std::make_unique<CStoreLock>(file + ".lock", CStoreLock::Mode::kExclusive);
+  ASSERT_TRUE(writer->IsHeld());
+  WriteText(file, "{ half written");
+  std::thread reader([this] { Reopen(); });
+  // Long enough for the reader to reach the file; it must still be waiting then.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  WriteText(file, state);
+  writer.reset();
+  reader.join();
+  CK_TOKEN_INFO info;
+  ASSERT_EQ(p11()->C_GetTokenInfo(kSlot, &info), CKR_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(info.label), 14), "Replaced token");
 }
 
 TEST_F(PersistenceTest, ToolRemovalAndInsertionArriveAsSlotEvents) {
