@@ -6,7 +6,6 @@
 #include "auth/clear_pin.h"
 #include "auth/pin_dialog_library.h"
 #include "cryptoki/cryptoki_call.h"
-#include "cryptoki/cryptoki_library.h"
 #include "cryptoki/cryptoki_session.h"
 #include "cryptoki/cryptoki_token.h"
 #include "encoding/text_converters.h"
@@ -58,12 +57,6 @@ CK_RV CTokenLogin::Run() {
     result = Attempt(*session, &again);
   }
   return result;
-}
-
-CK_RV CTokenLogin::RunOnSlot(CCryptokiLibrary& library, CK_SLOT_ID slotId, HWND window,
-                             DWORD flags) {
-  CCryptokiToken* token = library.FindToken(slotId);
-  return token ? CTokenLogin(*token, window, flags).Run() : CKR_SLOT_ID_INVALID;
 }
 
 CK_RV CTokenLogin::LoginWithPin(CCryptokiSession& session, const CSecureBuffer& protectedPin) {

@@ -11,7 +11,6 @@
 #include "encoding/secure_buffer.h"
 #include "platform/win32.h"
 
-class CCryptokiLibrary;
 class CCryptokiSession;
 class CCryptokiToken;
 class CPinDialogLibrary;
@@ -35,10 +34,6 @@ class CTokenLogin {
   CTokenLogin& operator=(const CTokenLogin&) = delete;
 
   CK_RV Run();
-
-  // The login of the slot's token; CKR_SLOT_ID_INVALID for a slot without a token object.
-  static CK_RV RunOnSlot(CCryptokiLibrary& library, CK_SLOT_ID slotId, HWND window,
-                         DWORD flags);
 
  private:
   // C_Login with the PIN unprotected from the dialog's form just before it and wiped right

@@ -294,16 +294,3 @@ CCryptokiKeyPairRef CCryptokiLibrary::GetKeyPair(CK_SLOT_ID slotId, const WStrin
   CCryptokiToken* token = FindToken(slotId);
   return token ? token->GetKeyPair(name) : CCryptokiKeyPairRef{};
 }
-
-CK_RV CCryptokiLibrary::StoreCertificate(CK_SLOT_ID slotId, const CSecureBuffer& identifier,
-                                         const CSecureBuffer& certificate,
-                                         const CSecureBuffer& label) {
-  CCryptokiToken* token = FindToken(slotId);
-  return token ? token->StoreCertificate(identifier, certificate, label) : CKR_SLOT_ID_INVALID;
-}
-
-CK_RV CCryptokiLibrary::GetRSAMechanismInfo(CK_SLOT_ID slotId, CK_ULONG* minKeySize,
-                                            CK_ULONG* maxKeySize, CK_FLAGS* flags) {
-  CCryptokiToken* token = FindToken(slotId);
-  return token ? token->GetRSAMechanismInfo(minKeySize, maxKeySize, flags) : CKR_SLOT_ID_INVALID;
-}

@@ -1,6 +1,6 @@
 // The process-wide binding to the maker's PKCS #11 module: loads and initialises it,
-// keeps one token object per slot, runs the slot monitor, and forwards per-slot
-// operations to the token object of the slot.
+// keeps one token object per slot, runs the slot monitor, finds the slot that holds a
+// key, and hands out the token object of a slot for the operations to run on.
 #pragma once
 
 #include <atomic>
@@ -61,38 +61,21 @@ class CCryptokiLibrary {
   CK_RV RefreshToken(CK_SLOT_ID slotId, bool force);
   // Waits for the monitor's first pass; slot IDs in increasing order.
   std::vector<CK_SLOT_ID> ListTokens(bool onlyPresent);
-  // The lowest slot with a token the profile serves, prompting for one when there is none. Returns 0, or
-  // NTE_SILENT_CONTEXT, or CKR_FUNCTION_CANCELED; the caller translates with CheckCkRv.
+  // The lowest slot with a token the profile serves, prompting for one when there is
+  // none. Returns 0, or NTE_SILENT_CONTEXT, or CKR_FUNCTION_CANCELED; the caller
+  // translates with CheckCkRv.
   uint32_t SelectToken(DWORD flags, CK_SLOT_ID* slotId);
   bool StopMonitor();
 
   // Key lookup: the first present token, in slot order, holding a key pair of that name.
   bool FindKeySlot(const WString& name, CK_SLOT_ID* slotId);
 
-  // Per-slot operations; a slot without a token object answers CKR_SLOT_ID_INVALID
-  // (false, or an empty reference).
+  // The key lookups of one slot; a slot without a token object holds no key.
   bool HasKey(CK_SLOT_ID slotId, const WString& name);
   CCryptokiKeyPairRef GetKeyPair(CK_SLOT_ID slotId, const WString& name);
-  // The label (empty: none) goes with the certificate where the profile names by label.
-  CK_RV StoreCertificate(CK_SLOT_ID slotId, const CSecureBuffer& identifier,
-                         const CSecureBuffer& certificate,
-                         const CSecureBuffer& label = CSecureBuffer());
-  CK_RV GetRSAMechanismInfo(CK_SLOT_ID slotId, CK_ULONG* minKeySize, CK_ULONG* maxKeySize,
-                            CK_FLAGS* flags);
-  CK_RV SignHash(CK_SLOT_ID slotId, const WString& name, const void* paddingInfo,
-                 const CSecureBuffer& data, CSecureBuffer& signature, DWORD flags);
-  CK_RV Decrypt(CK_SLOT_ID slotId, const WString& name, const void* paddingInfo,
-                const CSecureBuffer& input, CSecureBuffer& output, DWORD flags);
-  // 0 also for a slot without a token object.
-  CK_ULONG GetDecryptLength(CK_SLOT_ID slotId, const WString& name, const void* paddingInfo,
-                            const CSecureBuffer& input, DWORD flags);
-  CK_RV LoadPublicKey(CK_SLOT_ID slotId, const WString& name);
-  CK_RV GenerateKeyPair(CK_SLOT_ID slotId, const WString& name, CK_ULONG keyLengthBits,
-                        bool allowSigning, bool allowDecryption);
-  CK_RV DeleteKeyPair(CK_SLOT_ID slotId, const WString& name);
 
-  // The token object of a slot, or null; for the per-slot operations of the key
-  // operations and the login, which forward the same way.
+  // The token object of a slot, or null. The key side finds it once for an operation
+  // and runs everything the operation does on it; it lives as long as the library.
   CCryptokiToken* FindToken(CK_SLOT_ID slotId) const;
 
  private:

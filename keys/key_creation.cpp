@@ -3,6 +3,7 @@
 
 #include "auth/token_login.h"
 #include "cryptoki/cryptoki_library.h"
+#include "cryptoki/cryptoki_token.h"
 #include "keys/key_operations.h"
 #include "operations/key_operation_support.h"
 
@@ -22,11 +23,13 @@ SECURITY_STATUS GenerateForKey(CKspKey& key, DWORD flags) {
     // Kept at once: a retry after a failed login or generation stays on this token.
     key.SetSlotId(slotId);
   }
-  SECURITY_STATUS status = LoginToStatus(
-      CTokenLogin::RunOnSlot(library, key.GetSlotId(), key.GetWindow(), silent));
+  CCryptokiToken* token = nullptr;
+  SECURITY_STATUS status = FindKeyToken(library, key, &token);
   if (status != ERROR_SUCCESS) return status;
-  return ToStatus(library.GenerateKeyPair(key.GetSlotId(), key.GetName(), key.GetKeyLength(),
-                                             key.GetAllowSigning(), key.GetAllowDecryption()));
+  status = LoginToStatus(CTokenLogin(*token, key.GetWindow(), silent).Run());
+  if (status != ERROR_SUCCESS) return status;
+  return ToStatus(token->GenerateKeyPair(key.GetName(), key.GetKeyLength(),
+                                         key.GetAllowSigning(), key.GetAllowDecryption()));
 }
 
 }  // namespace

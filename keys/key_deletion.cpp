@@ -2,19 +2,20 @@
 // then the token destroys it.
 #include "auth/token_login.h"
 #include "cryptoki/cryptoki_library.h"
+#include "cryptoki/cryptoki_token.h"
 #include "keys/key_operations.h"
 #include "operations/key_operation_support.h"
 
 namespace key_operations {
 
 SECURITY_STATUS DeleteKey(CKspKey& key, DWORD flags) {
-  CCryptokiLibrary& library = *CCryptokiLibrary::Instance();
-  if (!library.GetKeyPair(key.GetSlotId(), key.GetName())) return NTE_BAD_KEYSET;
+  CCryptokiToken* token = CCryptokiLibrary::Instance()->FindToken(key.GetSlotId());
+  if (!token || !token->GetKeyPair(key.GetName())) return NTE_BAD_KEYSET;
   const DWORD silent = (flags | key.GetFlags()) & NCRYPT_SILENT_FLAG;
   const SECURITY_STATUS login =
-      LoginToStatus(CTokenLogin::RunOnSlot(library, key.GetSlotId(), key.GetWindow(), silent));
+      LoginToStatus(CTokenLogin(*token, key.GetWindow(), silent).Run());
   if (login != ERROR_SUCCESS) return login;
-  return ToStatus(library.DeleteKeyPair(key.GetSlotId(), key.GetName()));
+  return ToStatus(token->DeleteKeyPair(key.GetName()));
 }
 
 }  // namespace key_operations

@@ -7,6 +7,7 @@
 #include "cryptoki/cryptoki_library.h"
 #include "cryptoki/cryptoki_token.h"
 #include "encoding/wide_text.h"
+#include "operations/key_operation_support.h"
 
 namespace {
 
@@ -132,11 +133,11 @@ SECURITY_STATUS StoreCertificate(const CKspKey& key, const BYTE* input, DWORD in
   if (!key.IsFinalized()) return NTE_BAD_KEYSET;
   const CSecureBuffer certificate(input, inputSize);
   if (inputSize != 0 && certificate.GetLength() != inputSize) return NTE_NO_MEMORY;
-  CCryptokiLibrary* library = CCryptokiLibrary::Instance();
-  const CCryptokiKeyPairRef keyPair = library->GetKeyPair(key.GetSlotId(), key.GetName());
+  CCryptokiToken* token = CCryptokiLibrary::Instance()->FindToken(key.GetSlotId());
+  const CCryptokiKeyPairRef keyPair = token ? token->GetKeyPair(key.GetName())
+                                            : CCryptokiKeyPairRef{};
   if (!keyPair) return NTE_BAD_KEYSET;
-  const CK_RV rv = library->StoreCertificate(key.GetSlotId(), keyPair->GetId(), certificate,
-                                             keyPair->GetLabel());
+  const CK_RV rv = token->StoreCertificate(keyPair->GetId(), certificate, keyPair->GetLabel());
   if (!CheckCkRv(rv)) return static_cast<SECURITY_STATUS>(GetLastError());
   return ERROR_SUCCESS;
 }
@@ -279,8 +280,10 @@ SECURITY_STATUS GetKeyLengths(const CKspKey& key, BYTE* output) {
     CK_ULONG minKeySize = 0;
     CK_ULONG maxKeySize = 0;
     CK_FLAGS flags = 0;
-    const CK_RV rv = CCryptokiLibrary::Instance()->GetRSAMechanismInfo(
-        key.GetSlotId(), &minKeySize, &maxKeySize, &flags);
+    CCryptokiToken* token = nullptr;
+    const SECURITY_STATUS found = FindKeyToken(*CCryptokiLibrary::Instance(), key, &token);
+    if (found != ERROR_SUCCESS) return found;
+    const CK_RV rv = token->GetRSAMechanismInfo(&minKeySize, &maxKeySize, &flags);
     if (!CheckCkRv(rv)) return static_cast<SECURITY_STATUS>(GetLastError());
     minLength = static_cast<DWORD>(minKeySize);
     maxLength = static_cast<DWORD>(maxKeySize);

@@ -2,6 +2,7 @@
 // to a size query or the plaintext.
 #include <cstring>
 
+#include "cryptoki/cryptoki_token.h"
 #include "operations/key_operation_support.h"
 #include "operations/key_pair_operations.h"
 
@@ -13,13 +14,14 @@ SECURITY_STATUS Decrypt(CKspKey& key, void* paddingInfo, const BYTE* input, DWOR
   if (ciphertext.GetLength() != inputLength) return NTE_NO_MEMORY;
   SECURITY_STATUS status = CheckPadding(paddingInfo, flags);
   if (status != ERROR_SUCCESS) return status;
-  CCryptokiLibrary& library = *CCryptokiLibrary::Instance();
-  status = LogInForKey(library, key);
+  CCryptokiToken* token = nullptr;
+  status = FindKeyToken(*CCryptokiLibrary::Instance(), key, &token);
+  if (status != ERROR_SUCCESS) return status;
+  status = LogInForKey(*token, key);
   if (status != ERROR_SUCCESS) return status;
 
   if (output == nullptr) {
-    const CK_ULONG length = library.GetDecryptLength(key.GetSlotId(), key.GetName(), paddingInfo,
-                                                     ciphertext, flags);
+    const CK_ULONG length = token->GetDecryptLength(key.GetName(), paddingInfo, ciphertext, flags);
     if (length == 0) {
       *outputLength = 0;
       return NTE_BAD_DATA;
@@ -32,8 +34,7 @@ SECURITY_STATUS Decrypt(CKspKey& key, void* paddingInfo, const BYTE* input, DWOR
   CSecureBuffer plaintext;
   const uint32_t room = TokenRoom(*outputLength);
   if (plaintext.SetLength(room) == nullptr && room != 0) return NTE_NO_MEMORY;
-  status = ToStatus(
-      library.Decrypt(key.GetSlotId(), key.GetName(), paddingInfo, ciphertext, plaintext, flags));
+  status = ToStatus(token->Decrypt(key.GetName(), paddingInfo, ciphertext, plaintext, flags));
   if (status != ERROR_SUCCESS) return status;
   if (plaintext.GetLength() != 0) std::memcpy(output, plaintext.GetData(), plaintext.GetLength());
   *outputLength = plaintext.GetLength();

@@ -1,16 +1,17 @@
 // Public key export on the key handle's side: the key pair's public key, from the
 // token's public key object or from its certificate, as an RSA public-key blob.
 #include "cryptoki/cryptoki_key_pair.h"
+#include "cryptoki/cryptoki_token.h"
 #include "operations/key_operation_support.h"
 #include "operations/key_pair_operations.h"
 
 namespace key_operations {
 
 SECURITY_STATUS ExportPublicKey(CKspKey& key, BYTE* output, DWORD* outputLength) {
-  CCryptokiLibrary& library = *CCryptokiLibrary::Instance();
-  if (library.LoadPublicKey(key.GetSlotId(), key.GetName()) != CKR_OK) return NTE_BAD_PUBLIC_KEY;
+  CCryptokiToken* token = CCryptokiLibrary::Instance()->FindToken(key.GetSlotId());
+  if (!token || token->LoadPublicKey(key.GetName()) != CKR_OK) return NTE_BAD_PUBLIC_KEY;
   // Held to the end: the key pair stays alive whatever a refresh does meanwhile.
-  const CCryptokiKeyPairRef keyPair = library.GetKeyPair(key.GetSlotId(), key.GetName());
+  const CCryptokiKeyPairRef keyPair = token->GetKeyPair(key.GetName());
   if (!keyPair || !keyPair->HasPublicKey()) return NTE_BAD_PUBLIC_KEY;
   const uint32_t size = keyPair->GetPublicKeyBlobSize();
   if (output != nullptr) {

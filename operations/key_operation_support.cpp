@@ -20,9 +20,15 @@ SECURITY_STATUS LoginToStatus(CK_RV result) {
   return result == CKR_USER_ALREADY_LOGGED_IN ? ERROR_SUCCESS : ToStatus(result);
 }
 
-SECURITY_STATUS LogInForKey(CCryptokiLibrary& library, const CKspKey& key) {
-  return LoginToStatus(CTokenLogin::RunOnSlot(library, key.GetSlotId(), key.GetWindow(),
-                                key.GetFlags() & NCRYPT_SILENT_FLAG));
+SECURITY_STATUS FindKeyToken(CCryptokiLibrary& library, const CKspKey& key,
+                             CCryptokiToken** token) {
+  *token = library.FindToken(key.GetSlotId());
+  return *token ? ERROR_SUCCESS : ToStatus(CKR_SLOT_ID_INVALID);
+}
+
+SECURITY_STATUS LogInForKey(CCryptokiToken& token, const CKspKey& key) {
+  return LoginToStatus(
+      CTokenLogin(token, key.GetWindow(), key.GetFlags() & NCRYPT_SILENT_FLAG).Run());
 }
 
 uint32_t TokenRoom(DWORD callerRoom) {

@@ -12,9 +12,14 @@ SECURITY_STATUS ToStatus(CK_RV result);
 // what the login was for.
 SECURITY_STATUS LoginToStatus(CK_RV result);
 
+// The token object of the key's slot, found once for everything an operation does on the
+// token: ERROR_SUCCESS with *token set, or the status of a slot without one.
+SECURITY_STATUS FindKeyToken(CCryptokiLibrary& library, const CKspKey& key,
+                             CCryptokiToken** token);
+
 // The login on demand of the key's token. Silent only when the handle was opened or
 // created silent; the flags of the operation call play no part.
-SECURITY_STATUS LogInForKey(CCryptokiLibrary& library, const CKspKey& key);
+SECURITY_STATUS LogInForKey(CCryptokiToken& token, const CKspKey& key);
 
 // The room handed to the token for a caller's output: what the caller offered, but no
 // more than any RSA result can take, so a huge length allocates nothing huge.

@@ -6,8 +6,8 @@
 #include "cryptoki/mechanism.h"
 #include "encoding/digest_info.h"
 #include "encoding/pss_encoding.h"
-#include "operations/key_operation_support.h"
 #include "keys/key_operations.h"
+#include "operations/key_operation_support.h"
 #include "operations/key_pair_operations.h"
 
 namespace key_operations {
@@ -36,11 +36,17 @@ bool IsPssRequest(DWORD flags) {
 // operation on a block the provider encodes.
 enum class PssRoute { kToken, kRaw };
 
+struct PssPlan {
+  PssRoute route = PssRoute::kToken;
+  uint32_t modulusBits = 0;
+  CCryptokiToken* token = nullptr;
+};
+
 // The checks of a PSS request that need no login: the padding information is there, names
 // one of the SHA hashes exactly, the hash is as long as that hash's digests, the salt fits
 // the key, and the token can make the signature one way or the other.
 SECURITY_STATUS PlanPss(CCryptokiLibrary& library, const CKspKey& key, const void* paddingInfo,
-                        const CSecureBuffer& hash, PssRoute* route, uint32_t* modulusBits) {
+                        const CSecureBuffer& hash, PssPlan* plan) {
   if (paddingInfo == nullptr) return NTE_INVALID_PARAMETER;
   const auto& padding = *static_cast<const BCRYPT_PSS_PADDING_INFO*>(paddingInfo);
   const RsaPaddingHash* hashAlgorithm = FindRsaPaddingHash(padding.pszAlgId);
@@ -55,12 +61,12 @@ SECURITY_STATUS PlanPss(CCryptokiLibrary& library, const CKspKey& key, const voi
   if (!PssSaltFits(padding.cbSalt, hashAlgorithm->length, facts.exactKeyLengthBits)) {
     return NTE_INVALID_PARAMETER;
   }
-  *modulusBits = facts.exactKeyLengthBits;
-  CCryptokiToken* token = library.FindToken(key.GetSlotId());
-  if (token != nullptr && token->CanSignWith(CKM_RSA_PKCS_PSS)) {
-    *route = PssRoute::kToken;
-  } else if (token != nullptr && token->CanSignWith(CKM_RSA_X_509)) {
-    *route = PssRoute::kRaw;
+  plan->modulusBits = facts.exactKeyLengthBits;
+  plan->token = library.FindToken(key.GetSlotId());
+  if (plan->token != nullptr && plan->token->CanSignWith(CKM_RSA_PKCS_PSS)) {
+    plan->route = PssRoute::kToken;
+  } else if (plan->token != nullptr && plan->token->CanSignWith(CKM_RSA_X_509)) {
+    plan->route = PssRoute::kRaw;
   } else {
     // What CNG clients take for "no PSS with this key" and fall back on.
     return NTE_NOT_SUPPORTED;
@@ -69,14 +75,14 @@ SECURITY_STATUS PlanPss(CCryptokiLibrary& library, const CKspKey& key, const voi
 }
 
 // The token's signature of data, copied to the caller.
-SECURITY_STATUS SignOnToken(CCryptokiLibrary& library, const CKspKey& key, const void* paddingInfo,
+SECURITY_STATUS SignOnToken(CCryptokiToken& token, const CKspKey& key, const void* paddingInfo,
                             const CSecureBuffer& data, BYTE* signature, DWORD* signatureLength,
                             DWORD flags) {
   CSecureBuffer result;
   const uint32_t room = TokenRoom(*signatureLength);
   if (result.SetLength(room) == nullptr && room != 0) return NTE_NO_MEMORY;
-  const SECURITY_STATUS status = ToStatus(
-      library.SignHash(key.GetSlotId(), key.GetName(), paddingInfo, data, result, flags));
+  const SECURITY_STATUS status =
+      ToStatus(token.SignHash(key.GetName(), paddingInfo, data, result, flags));
   if (status != ERROR_SUCCESS) return status;
   if (result.GetLength() != 0) std::memcpy(signature, result.GetData(), result.GetLength());
   *signatureLength = result.GetLength();
@@ -86,21 +92,21 @@ SECURITY_STATUS SignOnToken(CCryptokiLibrary& library, const CKspKey& key, const
 SECURITY_STATUS SignPss(CCryptokiLibrary& library, CKspKey& key, const void* paddingInfo,
                         const CSecureBuffer& hash, BYTE* signature, DWORD* signatureLength,
                         DWORD flags) {
-  PssRoute route = PssRoute::kToken;
-  uint32_t modulusBits = 0;
-  SECURITY_STATUS status = PlanPss(library, key, paddingInfo, hash, &route, &modulusBits);
+  PssPlan plan;
+  SECURITY_STATUS status = PlanPss(library, key, paddingInfo, hash, &plan);
   if (status != ERROR_SUCCESS) return status;
-  status = LogInForKey(library, key);
+  CCryptokiToken& token = *plan.token;
+  status = LogInForKey(token, key);
   if (status != ERROR_SUCCESS) return status;
-  if (route == PssRoute::kToken) {
-    return SignOnToken(library, key, paddingInfo, hash, signature, signatureLength, flags);
+  if (plan.route == PssRoute::kToken) {
+    return SignOnToken(token, key, paddingInfo, hash, signature, signatureLength, flags);
   }
   // The private key stays on the token; only the encoding is made here.
   const auto& padding = *static_cast<const BCRYPT_PSS_PADDING_INFO*>(paddingInfo);
   CSecureBuffer block;
-  status = EncodePss(hash, padding.pszAlgId, padding.cbSalt, modulusBits, block);
+  status = EncodePss(hash, padding.pszAlgId, padding.cbSalt, plan.modulusBits, block);
   if (status != ERROR_SUCCESS) return status;
-  return SignOnToken(library, key, nullptr, block, signature, signatureLength, BCRYPT_PAD_NONE);
+  return SignOnToken(token, key, nullptr, block, signature, signatureLength, BCRYPT_PAD_NONE);
 }
 
 }  // namespace
@@ -115,13 +121,16 @@ SECURITY_STATUS SignHash(CKspKey& key, void* paddingInfo, const BYTE* hash, DWOR
   }
   SECURITY_STATUS status = CheckPadding(paddingInfo, flags);
   if (status != ERROR_SUCCESS) return status;
-  status = LogInForKey(library, key);
+  CCryptokiToken* token = nullptr;
+  status = FindKeyToken(library, key, &token);
+  if (status != ERROR_SUCCESS) return status;
+  status = LogInForKey(*token, key);
   if (status != ERROR_SUCCESS) return status;
 
   CSecureBuffer data;
   status = DataToSign(paddingInfo, flags, hashValue, data);
   if (status != ERROR_SUCCESS) return status;
-  return SignOnToken(library, key, paddingInfo, data, signature, signatureLength, flags);
+  return SignOnToken(*token, key, paddingInfo, data, signature, signatureLength, flags);
 }
 
 }  // namespace key_operations

@@ -64,7 +64,7 @@ class TokenLoginTest : public SoftTokenTest {
   }
 
   CK_RV Login(DWORD flags = 0, HWND window = nullptr) {
-    return CTokenLogin::RunOnSlot(*library, kSlot, window, flags);
+    return CTokenLogin(*library->FindToken(kSlot), window, flags).Run();
   }
 
   size_t Prompts() const { return RecordedPrompts().size(); }
@@ -303,10 +303,10 @@ TEST_F(TokenLoginTest, TokenInformationFailureEndsTheLogin) {
 TEST_F(TokenLoginTest, SlotWithoutTokenIsNotPresent) {
   AddSlot(kSlot + 1);
   StartWithToken();
-  EXPECT_EQ(CTokenLogin::RunOnSlot(*library, kSlot + 1, nullptr, 0),
+  EXPECT_EQ(CTokenLogin(*library->FindToken(kSlot + 1), nullptr, 0).Run(),
             static_cast<uint32_t>(CKR_TOKEN_NOT_PRESENT));
-  EXPECT_EQ(CTokenLogin::RunOnSlot(*library, 77, nullptr, 0),
-            static_cast<uint32_t>(CKR_SLOT_ID_INVALID));
+  // A slot the module never reported has no token object to log in to.
+  EXPECT_EQ(library->FindToken(77), nullptr);
   EXPECT_EQ(Prompts(), 0u);
 }
 

@@ -200,8 +200,6 @@ TEST_F(CryptokiLibraryTest, TokensAreListedInSlotOrder) {
   EXPECT_EQ(library->ListTokens(true), (std::vector<CK_SLOT_ID>{1, 3}));
   EXPECT_EQ(library->FindToken(4), nullptr);
   EXPECT_EQ(library->RefreshToken(4, true), CKR_OK);
-  EXPECT_EQ(library->StoreCertificate(4, CSecureBuffer("id"), CSecureBuffer("cert")),
-            CKR_SLOT_ID_INVALID);
   EXPECT_FALSE(library->GetKeyPair(4, QZR_W("key")));
 }
 
