@@ -37,12 +37,27 @@ constexpr CkRvMapping kMappings[] = {
 // The bits of a CK_RV above 32; none where CK_ULONG is 32 bits.
 constexpr CK_RV kHighBits = static_cast<CK_RV>(~CK_RV{0xFFFFFFFFu});
 
-// The provider's own statuses travel in a CK_RV too (NTE_BAD_KEYSET of a missing key);
-// where CK_ULONG is 64 bits, a negative status widens with its sign.
+// A vendor-defined result of the module in the range of the Windows statuses is taken as
+// one; where CK_ULONG is 64 bits, a negative status widens with its sign.
 bool IsWindowsStatus(CK_RV value) {
   const CK_RV high = value & kHighBits;
   return (value & 0x80000000u) != 0 && (high == 0 || high == kHighBits);
 }
+
+struct FindingMapping {
+  CTokenResult::Finding finding;
+  uint32_t status;
+};
+
+constexpr FindingMapping kFindings[] = {
+    {CTokenResult::Finding::kNoKeyPair, 0x80090016u},       // NTE_BAD_KEYSET
+    {CTokenResult::Finding::kNotPermitted, 0x80090010u},    // NTE_PERM
+    {CTokenResult::Finding::kNameTaken, 0x8009000Fu},       // NTE_EXISTS
+    {CTokenResult::Finding::kNoCertificate, 0x80090011u},   // NTE_NOT_FOUND
+    {CTokenResult::Finding::kBadPadding, 0x80090027u},      // NTE_INVALID_PARAMETER
+    {CTokenResult::Finding::kFaultyAnswer, kNteFail},       // NTE_FAIL
+    {CTokenResult::Finding::kSilent, 0x80090022u},          // NTE_SILENT_CONTEXT
+};
 
 }  // namespace
 
@@ -60,5 +75,18 @@ uint32_t TranslateCkRv(CK_RV value) {
 bool CheckCkRv(CK_RV value) {
   if (value == CKR_OK) return true;
   SetLastError(TranslateCkRv(value));
+  return false;
+}
+
+uint32_t TranslateTokenResult(const CTokenResult& result) {
+  for (const FindingMapping& mapping : kFindings) {
+    if (mapping.finding == result.GetFinding()) return mapping.status;
+  }
+  return TranslateCkRv(result.GetRv());
+}
+
+bool CheckTokenResult(const CTokenResult& result) {
+  if (result.IsOk()) return true;
+  SetLastError(TranslateTokenResult(result));
   return false;
 }

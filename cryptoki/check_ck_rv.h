@@ -2,6 +2,7 @@
 #pragma once
 
 #include "cryptoki/pkcs11_types.h"
+#include "cryptoki/token_result.h"
 #include "platform/win32.h"
 
 // True when the value is CKR_OK (the last-error value is left alone); otherwise the CNG
@@ -15,3 +16,8 @@ bool CheckCkRv(CK_RV value);
 
 // The status CheckCkRv would store for a failing value; 0 for CKR_OK.
 uint32_t TranslateCkRv(CK_RV value);
+
+// The same for a token operation's result: its PKCS #11 result as above, or the CNG
+// status of the token layer's own finding.
+bool CheckTokenResult(const CTokenResult& result);
+uint32_t TranslateTokenResult(const CTokenResult& result);

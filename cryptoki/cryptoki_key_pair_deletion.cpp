@@ -23,7 +23,7 @@ bool SameBytes(const CSecureBuffer& a, const CSecureBuffer& b) {
 
 }  // namespace
 
-CK_RV CCryptokiToken::DeleteKeyPair(const WString& name) {
+CTokenResult CCryptokiToken::DeleteKeyPair(const WString& name) {
   // Held across the lookup (the token mutex may be taken again by its owner), so that the
   // pair found is the one dropped.
   CMutexLock lock(m_mutex);
@@ -31,7 +31,7 @@ CK_RV CCryptokiToken::DeleteKeyPair(const WString& name) {
   const CCryptokiKeyPairRef keyPair = GetUsableKeyPair(name);
   if (!keyPair || !m_session || keyPair.session != m_session ||
       keyPair->GetPrivateKeyHandle() == 0) {
-    return NTE_BAD_KEYSET;
+    return CTokenResult::Found(CTokenResult::Finding::kNoKeyPair);
   }
   const CK_RV rv = m_session->DestroyKeyPair(*keyPair.keyPair, !IsIdSharedLocked(*keyPair.keyPair));
   if (rv != CKR_OK) return rv;

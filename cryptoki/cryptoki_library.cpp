@@ -239,14 +239,14 @@ std::vector<CK_SLOT_ID> CCryptokiLibrary::ListTokens(bool onlyPresent) {
   return slots;
 }
 
-uint32_t CCryptokiLibrary::SelectToken(DWORD flags, CK_SLOT_ID* slotId) {
+CTokenResult CCryptokiLibrary::SelectToken(DWORD flags, CK_SLOT_ID* slotId) {
   for (;;) {
     const std::vector<CK_SLOT_ID> present = ListTokens(true);
     if (!present.empty()) {
       *slotId = present.front();
-      return 0;
+      return CKR_OK;
     }
-    if (flags & NCRYPT_SILENT_FLAG) return static_cast<uint32_t>(NTE_SILENT_CONTEXT);
+    if (flags & NCRYPT_SILENT_FLAG) return CTokenResult::Found(CTokenResult::Finding::kSilent);
     // Only OK asks again: Cancel ends it, and so does a box that could not be shown (a
     // process without a desktop), which would otherwise be asked for ever.
     const int answer = MessageBoxW(nullptr, QZR_W("Please insert a token"), QZR_W("Korvane KSP"),

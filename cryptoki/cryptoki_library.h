@@ -11,6 +11,7 @@
 #include "cryptoki/cryptoki_key_pair_ref.h"
 #include "cryptoki/pkcs11_types.h"
 #include "cryptoki/token_layer_settings.h"
+#include "cryptoki/token_result.h"
 #include "encoding/secure_buffer.h"
 #include "platform/win32.h"
 
@@ -62,9 +63,9 @@ class CCryptokiLibrary {
   // Waits for the monitor's first pass; slot IDs in increasing order.
   std::vector<CK_SLOT_ID> ListTokens(bool onlyPresent);
   // The lowest slot with a token the profile serves, prompting for one when there is
-  // none. Returns 0, or NTE_SILENT_CONTEXT, or CKR_FUNCTION_CANCELED; the caller
-  // translates with CheckCkRv.
-  uint32_t SelectToken(DWORD flags, CK_SLOT_ID* slotId);
+  // none. CKR_OK, or kSilent when it would have to prompt but may not, or
+  // CKR_FUNCTION_CANCELED.
+  CTokenResult SelectToken(DWORD flags, CK_SLOT_ID* slotId);
   bool StopMonitor();
 
   // Key lookup: the first present token, in slot order, holding a key pair of that name.

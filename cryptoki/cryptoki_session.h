@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cryptoki/pkcs11_types.h"
+#include "cryptoki/token_result.h"
 #include "encoding/secure_buffer.h"
 #include "platform/win32.h"
 #include "sys/mutex.h"
@@ -69,10 +70,12 @@ class CCryptokiSession {
   // session mutex from its Init call to the end of the operation; after
   // CKR_BUFFER_TOO_SMALL the operation is still ended, so the next one can start.
   // keyBytes is the key's size.
-  CK_RV Sign(CK_OBJECT_HANDLE privateKey, CK_MECHANISM* mechanism, const CSecureBuffer& data,
-             CSecureBuffer& signature, uint32_t keyBytes);
-  CK_RV DecryptData(CK_OBJECT_HANDLE privateKey, CK_MECHANISM* mechanism,
-                    const CSecureBuffer& input, CSecureBuffer& output, uint32_t keyBytes);
+  // A success whose length cannot be right gives kFaultyAnswer and no output.
+  CTokenResult Sign(CK_OBJECT_HANDLE privateKey, CK_MECHANISM* mechanism,
+                    const CSecureBuffer& data, CSecureBuffer& signature, uint32_t keyBytes);
+  CTokenResult DecryptData(CK_OBJECT_HANDLE privateKey, CK_MECHANISM* mechanism,
+                           const CSecureBuffer& input, CSecureBuffer& output,
+                           uint32_t keyBytes);
   // The plaintext length the token announces; 0 on any failure.
   CK_ULONG GetDecryptLength(CK_OBJECT_HANDLE privateKey, CK_MECHANISM* mechanism,
                             const CSecureBuffer& input);
@@ -108,10 +111,11 @@ class CCryptokiSession {
   void SetLoggedIn(bool loggedIn);
   void SetStateUnlessChanged(uint64_t asked, bool open, bool loggedIn);
   // What Sign and DecryptData share: the Init call and the single-part call.
-  CK_RV RunSingleStep(SingleStepInit CK_FUNCTION_LIST::*init,
-                      SingleStepFunction CK_FUNCTION_LIST::*step, CK_OBJECT_HANDLE privateKey,
-                      CK_MECHANISM* mechanism, const CSecureBuffer& input,
-                      CSecureBuffer& output, uint32_t keyBytes);
+  CTokenResult RunSingleStep(SingleStepInit CK_FUNCTION_LIST::*init,
+                             SingleStepFunction CK_FUNCTION_LIST::*step,
+                             CK_OBJECT_HANDLE privateKey, CK_MECHANISM* mechanism,
+                             const CSecureBuffer& input, CSecureBuffer& output,
+                             uint32_t keyBytes);
   // Every object of the class with that CKA_ID, destroyed after the search has ended.
   void DestroyObjectsWithId(CK_OBJECT_CLASS objectClass, const CSecureBuffer& identifier);
   // The search of FindKeys.

@@ -39,11 +39,11 @@ void CompleteIntoScratch(CCryptokiSession::SingleStepFunction CK_FUNCTION_LIST::
 
 }  // namespace
 
-CK_RV CCryptokiSession::RunSingleStep(SingleStepInit CK_FUNCTION_LIST::*init,
-                                      SingleStepFunction CK_FUNCTION_LIST::*step,
-                                      CK_OBJECT_HANDLE privateKey, CK_MECHANISM* mechanism,
-                                      const CSecureBuffer& input, CSecureBuffer& output,
-                                      uint32_t keyBytes) {
+CTokenResult CCryptokiSession::RunSingleStep(SingleStepInit CK_FUNCTION_LIST::*init,
+                                             SingleStepFunction CK_FUNCTION_LIST::*step,
+                                             CK_OBJECT_HANDLE privateKey,
+                                             CK_MECHANISM* mechanism, const CSecureBuffer& input,
+                                             CSecureBuffer& output, uint32_t keyBytes) {
   const CK_ULONG room = output.GetLength();
   CK_ULONG length = room;
   if (!m_loggedIn) return CKR_USER_NOT_LOGGED_IN;
@@ -63,7 +63,7 @@ CK_RV CCryptokiSession::RunSingleStep(SingleStepInit CK_FUNCTION_LIST::*init,
     // Success with more than the room offered: the bytes beyond it were never written,
     // and what the token did write cannot be told from them.
     output = CSecureBuffer();
-    return static_cast<uint32_t>(NTE_FAIL);
+    return CTokenResult::Found(CTokenResult::Finding::kFaultyAnswer);
   }
   if (rv == CKR_OK) {
     output.SetLength(static_cast<uint32_t>(length));
@@ -73,10 +73,10 @@ CK_RV CCryptokiSession::RunSingleStep(SingleStepInit CK_FUNCTION_LIST::*init,
   return rv;
 }
 
-CK_RV CCryptokiSession::Sign(CK_OBJECT_HANDLE privateKey, CK_MECHANISM* mechanism,
+CTokenResult CCryptokiSession::Sign(CK_OBJECT_HANDLE privateKey, CK_MECHANISM* mechanism,
                              const CSecureBuffer& data, CSecureBuffer& signature,
                              uint32_t keyBytes) {
-  const CK_RV rv = RunSingleStep(&CK_FUNCTION_LIST::C_SignInit, &CK_FUNCTION_LIST::C_Sign,
+  const CTokenResult rv = RunSingleStep(&CK_FUNCTION_LIST::C_SignInit, &CK_FUNCTION_LIST::C_Sign,
                                  privateKey, mechanism, data, signature, keyBytes);
   // An RSA signature is exactly as long as the modulus; of a key whose length could not
   // be read, at least it is not empty.
@@ -84,14 +84,14 @@ CK_RV CCryptokiSession::Sign(CK_OBJECT_HANDLE privateKey, CK_MECHANISM* mechanis
                                          : signature.GetLength() != 0;
   if (rv == CKR_OK && !rightLength) {
     signature = CSecureBuffer();
-    return static_cast<uint32_t>(NTE_FAIL);
+    return CTokenResult::Found(CTokenResult::Finding::kFaultyAnswer);
   }
   return rv;
 }
 
-CK_RV CCryptokiSession::DecryptData(CK_OBJECT_HANDLE privateKey, CK_MECHANISM* mechanism,
-                                    const CSecureBuffer& input, CSecureBuffer& output,
-                                    uint32_t keyBytes) {
+CTokenResult CCryptokiSession::DecryptData(CK_OBJECT_HANDLE privateKey,
+                                           CK_MECHANISM* mechanism, const CSecureBuffer& input,
+                                           CSecureBuffer& output, uint32_t keyBytes) {
   return RunSingleStep(&CK_FUNCTION_LIST::C_DecryptInit, &CK_FUNCTION_LIST::C_Decrypt,
                        privateKey, mechanism, input, output, keyBytes);
 }

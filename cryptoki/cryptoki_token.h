@@ -11,6 +11,7 @@
 #include "cryptoki/cryptoki_key_pair_ref.h"
 #include "cryptoki/pkcs11_types.h"
 #include "cryptoki/token_profile.h"
+#include "cryptoki/token_result.h"
 #include "encoding/secure_buffer.h"
 #include "platform/win32.h"
 #include "sys/mutex.h"
@@ -64,8 +65,8 @@ class CCryptokiToken {
   WString GetSlotDescription();
   WString ReadTokenLabel();
   // The value of the certificate the token holds for the key pair (same CKA_ID), read
-  // afresh; NTE_NOT_FOUND when it holds none.
-  CK_RV ReadCertificate(const WString& name, CSecureBuffer& certificate);
+  // afresh; kNoCertificate when it holds none.
+  CTokenResult ReadCertificate(const WString& name, CSecureBuffer& certificate);
 
   CK_RV StoreCertificate(const CSecureBuffer& identifier, const CSecureBuffer& certificate,
                          const CSecureBuffer& label = CSecureBuffer());
@@ -75,25 +76,25 @@ class CCryptokiToken {
   bool CanSignWith(CK_MECHANISM_TYPE type);
 
   // Key operations on the key pair of a name; a name without a key pair on the token
-  // gives NTE_BAD_KEYSET (0 for the length query).
-  CK_RV SignHash(const WString& name, const void* paddingInfo, const CSecureBuffer& data,
-                 CSecureBuffer& signature, DWORD flags);
-  CK_RV Decrypt(const WString& name, const void* paddingInfo, const CSecureBuffer& input,
-                CSecureBuffer& output, DWORD flags);
+  // gives kNoKeyPair (0 for the length query), a pair that may not do it kNotPermitted.
+  CTokenResult SignHash(const WString& name, const void* paddingInfo, const CSecureBuffer& data,
+                        CSecureBuffer& signature, DWORD flags);
+  CTokenResult Decrypt(const WString& name, const void* paddingInfo, const CSecureBuffer& input,
+                       CSecureBuffer& output, DWORD flags);
   CK_ULONG GetDecryptLength(const WString& name, const void* paddingInfo,
                             const CSecureBuffer& input, DWORD flags);
   // Makes sure the key pair has a public key: its own, or one from its certificate,
   // which is read from the token once and then kept.
-  CK_RV LoadPublicKey(const WString& name);
+  CTokenResult LoadPublicKey(const WString& name);
   // Destroys the pair's private key, then its public keys and certificates (same CKA_ID),
   // and drops the pair from the list. When the private key stays, nothing else is
   // touched; objects whose CKA_ID another listed pair shares are left to that pair.
-  CK_RV DeleteKeyPair(const WString& name);
+  CTokenResult DeleteKeyPair(const WString& name);
   // The new pair joins the list under the name asked for. A name that a key pair of the
-  // token holds, or whose pair another thread is generating, gives NTE_EXISTS and no
+  // token holds, or whose pair another thread is generating, gives kNameTaken and no
   // generation.
-  CK_RV GenerateKeyPair(const WString& name, CK_ULONG keyLengthBits, bool allowSigning,
-                        bool allowDecryption);
+  CTokenResult GenerateKeyPair(const WString& name, CK_ULONG keyLengthBits, bool allowSigning,
+                               bool allowDecryption);
 
  private:
   struct SlotInfoDeleter {

@@ -47,16 +47,16 @@ WString CCryptokiToken::ReadTokenLabel() {
   return FromPaddedField(info.label, sizeof info.label);
 }
 
-CK_RV CCryptokiToken::ReadCertificate(const WString& name, CSecureBuffer& certificate) {
+CTokenResult CCryptokiToken::ReadCertificate(const WString& name, CSecureBuffer& certificate) {
   // An object search, so under the token mutex like every other search of the session.
   CMutexLock lock(m_mutex);
   const CCryptokiKeyPairRef keyPair = GetKeyPairLocked(name);
-  if (!keyPair || !m_session) return NTE_BAD_KEYSET;
+  if (!keyPair || !m_session) return CTokenResult::Found(CTokenResult::Finding::kNoKeyPair);
   const CK_SESSION_HANDLE session = m_session->GetHandle();
   CK_OBJECT_HANDLE object = 0;
   const CK_RV found = FindCertificate(session, keyPair->GetId(), &object);
   // The search's own way of saying it found none.
-  if (found == CKR_FUNCTION_FAILED) return NTE_NOT_FOUND;
+  if (found == CKR_FUNCTION_FAILED) return CTokenResult::Found(CTokenResult::Finding::kNoCertificate);
   if (found != CKR_OK) return found;
   return ReadAttributeValue(session, object, CKA_VALUE, certificate);
 }

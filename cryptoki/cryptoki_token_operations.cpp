@@ -9,14 +9,14 @@
 #include "platform/cng.h"
 #include "sys/mutex_lock.h"
 
-CK_RV CCryptokiToken::SignHash(const WString& name, const void* paddingInfo,
-                               const CSecureBuffer& data, CSecureBuffer& signature,
-                               DWORD flags) {
+CTokenResult CCryptokiToken::SignHash(const WString& name, const void* paddingInfo,
+                                      const CSecureBuffer& data, CSecureBuffer& signature,
+                                      DWORD flags) {
   const CCryptokiKeyPairRef keyPair = GetUsableKeyPair(name);
-  if (!keyPair || !keyPair.session) return NTE_BAD_KEYSET;
+  if (!keyPair || !keyPair.session) return CTokenResult::Found(CTokenResult::Finding::kNoKeyPair);
   // A pair listed before login allowed what its public objects allow; its private key,
   // found since, has the last word.
-  if (!keyPair->CanSign()) return NTE_PERM;
+  if (!keyPair->CanSign()) return CTokenResult::Found(CTokenResult::Finding::kNotPermitted);
   CMechanism mechanism;
   uint32_t built = keyPair->BuildMechanism(paddingInfo, flags, mechanism);
   // A PSS signature names its hash, mask and salt to the token (signing only: decryption
@@ -24,19 +24,20 @@ CK_RV CCryptokiToken::SignHash(const WString& name, const void* paddingInfo,
   if (built == CKR_OK && paddingInfo != nullptr) {
     built = mechanism.AttachPssParameters(*static_cast<const BCRYPT_PSS_PADDING_INFO*>(paddingInfo));
   }
-  if (built != CKR_OK) return built;
+  if (built != CKR_OK) return CTokenResult::Found(CTokenResult::Finding::kBadPadding);
   return keyPair.session->Sign(keyPair->GetPrivateKeyHandle(), mechanism.Get(), data, signature,
                                keyPair->GetSignatureLength() / 8);
 }
 
-CK_RV CCryptokiToken::Decrypt(const WString& name, const void* paddingInfo,
-                              const CSecureBuffer& input, CSecureBuffer& output, DWORD flags) {
+CTokenResult CCryptokiToken::Decrypt(const WString& name, const void* paddingInfo,
+                                     const CSecureBuffer& input, CSecureBuffer& output,
+                                     DWORD flags) {
   const CCryptokiKeyPairRef keyPair = GetUsableKeyPair(name);
-  if (!keyPair || !keyPair.session) return NTE_BAD_KEYSET;
-  if (!keyPair->CanDecrypt()) return NTE_PERM;
+  if (!keyPair || !keyPair.session) return CTokenResult::Found(CTokenResult::Finding::kNoKeyPair);
+  if (!keyPair->CanDecrypt()) return CTokenResult::Found(CTokenResult::Finding::kNotPermitted);
   CMechanism mechanism;
   const uint32_t built = keyPair->BuildMechanism(paddingInfo, flags, mechanism);
-  if (built != CKR_OK) return built;
+  if (built != CKR_OK) return CTokenResult::Found(CTokenResult::Finding::kBadPadding);
   return keyPair.session->DecryptData(keyPair->GetPrivateKeyHandle(), mechanism.Get(), input,
                                       output, keyPair->GetBlockLength() / 8);
 }
@@ -51,9 +52,9 @@ CK_ULONG CCryptokiToken::GetDecryptLength(const WString& name, const void* paddi
                                            input);
 }
 
-CK_RV CCryptokiToken::LoadPublicKey(const WString& name) {
+CTokenResult CCryptokiToken::LoadPublicKey(const WString& name) {
   const CCryptokiKeyPairRef keyPair = GetKeyPair(name);
-  if (!keyPair) return NTE_BAD_KEYSET;
+  if (!keyPair) return CTokenResult::Found(CTokenResult::Finding::kNoKeyPair);
   // Two exports of one key must not both build its public key, nor one read it while
   // the other puts it in place.
   CMutexLock lock(m_mutex);
@@ -101,8 +102,8 @@ class CCryptokiToken::CNameReservation {
   bool m_held = false;
 };
 
-CK_RV CCryptokiToken::GenerateKeyPair(const WString& name, CK_ULONG keyLengthBits,
-                                      bool allowSigning, bool allowDecryption) {
+CTokenResult CCryptokiToken::GenerateKeyPair(const WString& name, CK_ULONG keyLengthBits,
+                                             bool allowSigning, bool allowDecryption) {
   // Two handles of one name can both have passed CreatePersistedKey's search: the name
   // is looked at again here and held while its pair is generated, so that only the
   // first of them generates and no key pair is left on the token that no handle reaches.
@@ -110,7 +111,7 @@ CK_RV CCryptokiToken::GenerateKeyPair(const WString& name, CK_ULONG keyLengthBit
   std::shared_ptr<CCryptokiSession> session;
   {
     CMutexLock lock(m_mutex);
-    if (!reservation.TakeLocked(name)) return NTE_EXISTS;
+    if (!reservation.TakeLocked(name)) return CTokenResult::Found(CTokenResult::Finding::kNameTaken);
     session = m_session;
   }
   if (!session) return CKR_TOKEN_NOT_PRESENT;

@@ -117,9 +117,7 @@ SECURITY_STATUS ReadCertificate(const CKspKey& key, CSecureBuffer* certificate) 
   if (!key.IsFinalized()) return NTE_BAD_KEYSET;
   CCryptokiToken* token = CCryptokiLibrary::Instance()->FindToken(key.GetSlotId());
   if (token == nullptr) return NTE_BAD_KEYSET;
-  const CK_RV rv = token->ReadCertificate(key.GetName(), *certificate);
-  if (!CheckCkRv(static_cast<uint32_t>(rv))) return static_cast<SECURITY_STATUS>(GetLastError());
-  return ERROR_SUCCESS;
+  return ToStatus(token->ReadCertificate(key.GetName(), *certificate));
 }
 
 void PutText(BYTE* output, DWORD size, const WString& text) {

@@ -9,7 +9,7 @@ namespace key_operations {
 
 SECURITY_STATUS ExportPublicKey(CKspKey& key, BYTE* output, DWORD* outputLength) {
   CCryptokiToken* token = CCryptokiLibrary::Instance()->FindToken(key.GetSlotId());
-  if (!token || token->LoadPublicKey(key.GetName()) != CKR_OK) return NTE_BAD_PUBLIC_KEY;
+  if (!token || !token->LoadPublicKey(key.GetName()).IsOk()) return NTE_BAD_PUBLIC_KEY;
   // Held to the end: the key pair stays alive whatever a refresh does meanwhile.
   const CCryptokiKeyPairRef keyPair = token->GetKeyPair(key.GetName());
   if (!keyPair || !keyPair->HasPublicKey()) return NTE_BAD_PUBLIC_KEY;

@@ -16,6 +16,11 @@ SECURITY_STATUS ToStatus(CK_RV result) {
   return static_cast<SECURITY_STATUS>(GetLastError());
 }
 
+SECURITY_STATUS ToStatus(const CTokenResult& result) {
+  if (CheckTokenResult(result)) return ERROR_SUCCESS;
+  return static_cast<SECURITY_STATUS>(GetLastError());
+}
+
 SECURITY_STATUS LoginToStatus(CK_RV result) {
   return result == CKR_USER_ALREADY_LOGGED_IN ? ERROR_SUCCESS : ToStatus(result);
 }

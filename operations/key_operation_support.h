@@ -2,11 +2,14 @@
 #pragma once
 
 #include "cryptoki/cryptoki_library.h"
+#include "cryptoki/token_result.h"
 #include "keys/ksp_key.h"
 #include "platform/cng.h"
 
-// A token result as the CNG caller gets it: 0, or the status CheckCkRv made of it.
+// A token result as the CNG caller gets it: 0, or the status CheckCkRv (or, for a token
+// operation's result, CheckTokenResult) made of it.
 SECURITY_STATUS ToStatus(CK_RV result);
+SECURITY_STATUS ToStatus(const CTokenResult& result);
 
 // A login's result as the CNG caller gets it: a session that was logged in already is
 // what the login was for.

@@ -1,3 +1,4 @@
+#include "cryptoki/check_ck_rv.h"
 #include "cryptoki/cryptoki_library.h"
 
 #include <cstring>
@@ -39,7 +40,7 @@ TEST_F(CryptokiLibraryTest, AModuleThatDoesNotExistIsNeverCalled) {
   EXPECT_TRUE(library->ListTokens(false).empty());
   EXPECT_EQ(library->RefreshPresentTokens(), CKR_CRYPTOKI_NOT_INITIALIZED);
   CK_SLOT_ID slot = 0;
-  EXPECT_EQ(library->SelectToken(NCRYPT_SILENT_FLAG, &slot),
+  EXPECT_EQ(TranslateTokenResult(library->SelectToken(NCRYPT_SILENT_FLAG, &slot)),
             static_cast<uint32_t>(NTE_SILENT_CONTEXT));
   DetachProvider();
   EXPECT_EQ(Control().GetLogCount(), 0u);
@@ -211,7 +212,7 @@ TEST_F(CryptokiLibraryTest, SelectTokenTakesTheLowestPresentSlotWithoutAsking) {
   if (scripted) qzr_testing::ScriptMessageBox({IDCANCEL});
   for (DWORD flags : std::initializer_list<DWORD>{0, NCRYPT_SILENT_FLAG}) {
     CK_SLOT_ID slot = 0;
-    EXPECT_EQ(CCryptokiLibrary::Instance()->SelectToken(flags, &slot), 0u);
+    EXPECT_EQ(CCryptokiLibrary::Instance()->SelectToken(flags, &slot), CKR_OK);
     EXPECT_EQ(slot, 1u);
   }
   if (scripted) {
@@ -225,7 +226,7 @@ TEST_F(CryptokiLibraryTest, SelectTokenWithoutTokenIsSilentOrAsks) {
   RestartProvider();
   CCryptokiLibrary* library = CCryptokiLibrary::Instance();
   CK_SLOT_ID slot = 77;
-  EXPECT_EQ(library->SelectToken(NCRYPT_SILENT_FLAG, &slot),
+  EXPECT_EQ(TranslateTokenResult(library->SelectToken(NCRYPT_SILENT_FLAG, &slot)),
             static_cast<uint32_t>(NTE_SILENT_CONTEXT));
   EXPECT_EQ(slot, 77u);
   if (!qzr_testing::MessageBoxCanBeScripted()) {
@@ -257,11 +258,12 @@ TEST_F(CryptokiLibraryTest, ATokenInsertedLaterIsSelectedOnceTheMonitorHasSeenIt
   AddSlot(2);
   RestartProvider();
   CK_SLOT_ID slot = 0;
-  EXPECT_EQ(CCryptokiLibrary::Instance()->SelectToken(NCRYPT_SILENT_FLAG, &slot),
-            static_cast<uint32_t>(NTE_SILENT_CONTEXT));
+  EXPECT_EQ(
+      TranslateTokenResult(CCryptokiLibrary::Instance()->SelectToken(NCRYPT_SILENT_FLAG, &slot)),
+      static_cast<uint32_t>(NTE_SILENT_CONTEXT));
   InitToken(2);
   ASSERT_TRUE(WaitUntil([] { return !CCryptokiLibrary::Instance()->ListTokens(true).empty(); }));
-  EXPECT_EQ(CCryptokiLibrary::Instance()->SelectToken(NCRYPT_SILENT_FLAG, &slot), 0u);
+  EXPECT_EQ(CCryptokiLibrary::Instance()->SelectToken(NCRYPT_SILENT_FLAG, &slot), CKR_OK);
   EXPECT_EQ(slot, 2u);
 }
 

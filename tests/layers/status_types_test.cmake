@@ -1,0 +1,56 @@
+# Compiles small probes against the provider's include roots: each world's status goes
+# where its own type is asked for, and a status of another world (a CNG status for a token
+# result, a token result for a CNG status, a PKCS #11 result for a system result) is
+# refused by the compiler.
+cmake_minimum_required(VERSION 3.25)
+
+string(REPLACE "|" ";" roots "${ROOTS}")
+set(arguments -std=c++17 -fsyntax-only)
+foreach(root IN LISTS roots)
+  list(APPEND arguments -I${root})
+endforeach()
+if(DEFINITIONS)
+  string(REPLACE "|" ";" definitions "${DEFINITIONS}")
+  foreach(definition IN LISTS definitions)
+    list(APPEND arguments -D${definition})
+  endforeach()
+endif()
+
+set(prelude "#include \"cryptoki/check_ck_rv.h\"\n#include \"platform/cng.h\"\n#include \"sys/os_sync.h\"\n")
+# name | declaration in a function body (no semicolon: it separates list items) | compiles
+set(cases
+  "token result of a PKCS #11 result|CTokenResult r = CKR_OK|yes"
+  "token result of a finding|CTokenResult r = CTokenResult::Found(CTokenResult::Finding::kNoKeyPair)|yes"
+  "translation of a token result|SECURITY_STATUS s = static_cast<SECURITY_STATUS>(TranslateTokenResult(CKR_OK))|yes"
+  "token result of a CNG status|CTokenResult r = NTE_BAD_KEYSET|no"
+  "token result of a plain number|CTokenResult r = 0u|no"
+  "token result compared with a CNG status|bool b = CTokenResult(CKR_OK) == NTE_BAD_KEYSET|no"
+  "CNG status of a token result|SECURITY_STATUS s = CTokenResult(CKR_OK)|no"
+  "PKCS #11 result of a token result|CK_RV rv = CTokenResult(CKR_OK)|no"
+  "system result of a PKCS #11 result|OsResult r = CKR_OK|no"
+  "PKCS #11 result of a system result|CK_RV rv = OsResult::kOk|no"
+)
+file(MAKE_DIRECTORY ${WORK_DIR})
+set(failures "")
+set(index 0)
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 name)
+  list(GET fields 1 statement)
+  list(GET fields 2 compiles)
+  math(EXPR index "${index} + 1")
+  set(probe ${WORK_DIR}/probe${index}.cpp)
+  file(WRITE ${probe} "${prelude}void Probe() { ${statement}; }\n")
+  execute_process(COMMAND ${COMPILER} ${arguments} ${probe}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(compiles AND NOT result EQUAL 0)
+    list(APPEND failures "${name}: refused\n${output}")
+  elseif(NOT compiles AND result EQUAL 0)
+    list(APPEND failures "${name}: compiles")
+  endif()
+endforeach()
+
+if(failures)
+  list(JOIN failures "\n" text)
+  message(FATAL_ERROR "${text}")
+endif()
