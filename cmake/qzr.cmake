@@ -48,6 +48,12 @@ if(QZR_SANITIZE AND NOT WIN32)
   endif()
   add_compile_options(${QZR_SANITIZER_FLAGS})
   add_link_options(${QZR_SANITIZER_FLAGS})
+  if(NOT QZR_SANITIZE STREQUAL "fuzzer")
+    # Less optimisation and line tables only: the sanitizers still report every fault with
+    # its file and line, and the build takes a third of the time (GCC's undefined-behaviour
+    # checks are dear to optimise); later options win over the build type's -O2 -g.
+    add_compile_options(-O1 -g1)
+  endif()
   # The runtime's dlopen interceptor makes the runtime the caller, and a caller's
   # DT_RUNPATH is all that dlopen reads; the executable's DT_RPATH is read whoever calls,
   # so a test still finds the libraries beside it on its run path.
