@@ -8,6 +8,7 @@
 #include "cryptoki/cryptoki_private_key.h"
 #include "cryptoki/cryptoki_public_key.h"
 #include "cryptoki/key_pair_objects.h"
+#include "cryptoki/token_result.h"
 #include "encoding/secure_buffer.h"
 #include "platform/win32.h"
 
@@ -32,8 +33,8 @@ class CCryptokiKeyPair {
   virtual uint32_t GetExactKeyLength() const = 0;
   // The mechanism for a CNG padding choice (flags and padding information); CKR_OK, or
   // the status that refuses the choice.
-  virtual uint32_t BuildMechanism(const void* paddingInfo, DWORD flags,
-                                  CMechanism& mechanism) const = 0;
+  virtual CTokenResult BuildMechanism(const void* paddingInfo, DWORD flags,
+                                      CMechanism& mechanism) const = 0;
   virtual const WString& GetAlgorithmName() const = 0;
   virtual const WString& GetAlgorithmGroup() const = 0;
 

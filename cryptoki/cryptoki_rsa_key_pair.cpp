@@ -110,8 +110,8 @@ uint32_t CCryptokiRSAKeyPair::GetKeyLength() const { return m_keyLength; }
 
 uint32_t CCryptokiRSAKeyPair::GetExactKeyLength() const { return m_exactKeyLength; }
 
-uint32_t CCryptokiRSAKeyPair::BuildMechanism(const void* paddingInfo, DWORD flags,
-                                             CMechanism& mechanism) const {
+CTokenResult CCryptokiRSAKeyPair::BuildMechanism(const void* paddingInfo, DWORD flags,
+                                                 CMechanism& mechanism) const {
   return mechanism.BuildRsa(paddingInfo, flags);
 }
 

@@ -21,8 +21,8 @@ class CCryptokiRSAKeyPair : public CCryptokiKeyPair {
   uint32_t GetBlockLength() const override;
   uint32_t GetKeyLength() const override;
   uint32_t GetExactKeyLength() const override;
-  uint32_t BuildMechanism(const void* paddingInfo, DWORD flags,
-                          CMechanism& mechanism) const override;
+  CTokenResult BuildMechanism(const void* paddingInfo, DWORD flags,
+                              CMechanism& mechanism) const override;
   const WString& GetAlgorithmName() const override;
   const WString& GetAlgorithmGroup() const override;
 

@@ -18,13 +18,13 @@ CTokenResult CCryptokiToken::SignHash(const WString& name, const void* paddingIn
   // found since, has the last word.
   if (!keyPair->CanSign()) return CTokenResult::Found(CTokenResult::Finding::kNotPermitted);
   CMechanism mechanism;
-  uint32_t built = keyPair->BuildMechanism(paddingInfo, flags, mechanism);
+  CTokenResult built = keyPair->BuildMechanism(paddingInfo, flags, mechanism);
   // A PSS signature names its hash, mask and salt to the token (signing only: decryption
   // sends the PSS mechanism bare, as it always has).
-  if (built == CKR_OK && paddingInfo != nullptr) {
+  if (built.IsOk() && paddingInfo != nullptr) {
     built = mechanism.AttachPssParameters(*static_cast<const BCRYPT_PSS_PADDING_INFO*>(paddingInfo));
   }
-  if (built != CKR_OK) return CTokenResult::Found(CTokenResult::Finding::kBadPadding);
+  if (!built.IsOk()) return built;
   return keyPair.session->Sign(keyPair->GetPrivateKeyHandle(), mechanism.Get(), data, signature,
                                keyPair->GetSignatureLength() / 8);
 }
@@ -36,8 +36,8 @@ CTokenResult CCryptokiToken::Decrypt(const WString& name, const void* paddingInf
   if (!keyPair || !keyPair.session) return CTokenResult::Found(CTokenResult::Finding::kNoKeyPair);
   if (!keyPair->CanDecrypt()) return CTokenResult::Found(CTokenResult::Finding::kNotPermitted);
   CMechanism mechanism;
-  const uint32_t built = keyPair->BuildMechanism(paddingInfo, flags, mechanism);
-  if (built != CKR_OK) return CTokenResult::Found(CTokenResult::Finding::kBadPadding);
+  const CTokenResult built = keyPair->BuildMechanism(paddingInfo, flags, mechanism);
+  if (!built.IsOk()) return built;
   return keyPair.session->DecryptData(keyPair->GetPrivateKeyHandle(), mechanism.Get(), input,
                                       output, keyPair->GetBlockLength() / 8);
 }
@@ -47,7 +47,7 @@ CK_ULONG CCryptokiToken::GetDecryptLength(const WString& name, const void* paddi
   const CCryptokiKeyPairRef keyPair = GetUsableKeyPair(name);
   if (!keyPair || !keyPair.session || !keyPair->CanDecrypt()) return 0;
   CMechanism mechanism;
-  if (keyPair->BuildMechanism(paddingInfo, flags, mechanism) != CKR_OK) return 0;
+  if (!keyPair->BuildMechanism(paddingInfo, flags, mechanism).IsOk()) return 0;
   return keyPair.session->GetDecryptLength(keyPair->GetPrivateKeyHandle(), mechanism.Get(),
                                            input);
 }

@@ -40,7 +40,7 @@ CMechanism::CMechanism() {
 
 CMechanism::~CMechanism() = default;
 
-uint32_t CMechanism::BuildRsa(const void* paddingInfo, DWORD flags) {
+CTokenResult CMechanism::BuildRsa(const void* paddingInfo, DWORD flags) {
   m_mechanism.pParameter = nullptr;
   m_mechanism.ulParameterLen = 0;
   if (flags & BCRYPT_PAD_PKCS1) {
@@ -49,7 +49,7 @@ uint32_t CMechanism::BuildRsa(const void* paddingInfo, DWORD flags) {
     // The token takes its PSS parameters from its own defaults.
     m_mechanism.mechanism = CKM_RSA_PKCS_PSS;
   } else if (flags & BCRYPT_PAD_OAEP) {
-    if (paddingInfo == nullptr) return static_cast<uint32_t>(NTE_INVALID_PARAMETER);
+    if (paddingInfo == nullptr) return CTokenResult::Found(CTokenResult::Finding::kBadPadding);
     BuildOaep(*static_cast<const BCRYPT_OAEP_PADDING_INFO*>(paddingInfo));
   } else if (flags & BCRYPT_PAD_NONE) {
     m_mechanism.mechanism = CKM_RSA_X_509;
@@ -59,10 +59,10 @@ uint32_t CMechanism::BuildRsa(const void* paddingInfo, DWORD flags) {
   return CKR_OK;
 }
 
-uint32_t CMechanism::AttachPssParameters(const BCRYPT_PSS_PADDING_INFO& padding) {
+CTokenResult CMechanism::AttachPssParameters(const BCRYPT_PSS_PADDING_INFO& padding) {
   if (m_mechanism.mechanism != CKM_RSA_PKCS_PSS) return CKR_OK;
   const RsaPaddingHash* hash = FindRsaPaddingHash(padding.pszAlgId);
-  if (hash == nullptr) return static_cast<uint32_t>(NTE_INVALID_PARAMETER);
+  if (hash == nullptr) return CTokenResult::Found(CTokenResult::Finding::kBadPadding);
   m_pss.hashAlg = hash->hash;
   m_pss.mgf = hash->mgf;
   m_pss.sLen = padding.cbSalt;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "cryptoki/pkcs11_types.h"
+#include "cryptoki/token_result.h"
 #include "platform/cng.h"
 
 // A hash that RSA padding can name: its CNG name (also the platform's algorithm name), its
@@ -32,14 +33,14 @@ class CMechanism {
   // Fills the mechanism from the padding flags (the first matching one wins: PKCS #1,
   // PSS, OAEP, none; no flag means PKCS #1). Only OAEP reads the padding information, as
   // a BCRYPT_OAEP_PADDING_INFO; the label it names is pointed to, not copied. Returns
-  // CKR_OK, or NTE_INVALID_PARAMETER for OAEP without padding information.
-  uint32_t BuildRsa(const void* paddingInfo, DWORD flags);
+  // CKR_OK, or kBadPadding for OAEP without padding information.
+  CTokenResult BuildRsa(const void* paddingInfo, DWORD flags);
 
   // A signature under CKM_RSA_PKCS_PSS carries its parameter block: the hash named by the
   // padding information, MGF1 of the same hash and the salt length. Returns CKR_OK, or
-  // NTE_INVALID_PARAMETER for a name outside FindRsaPaddingHash; changes nothing for
+  // kBadPadding for a name outside FindRsaPaddingHash; changes nothing for
   // another mechanism.
-  uint32_t AttachPssParameters(const BCRYPT_PSS_PADDING_INFO& padding);
+  CTokenResult AttachPssParameters(const BCRYPT_PSS_PADDING_INFO& padding);
 
   CK_MECHANISM* Get() { return &m_mechanism; }
   const CK_MECHANISM& GetMechanism() const { return m_mechanism; }

@@ -42,6 +42,7 @@ uint32_t TokenRoom(DWORD callerRoom) {
 
 SECURITY_STATUS CheckPadding(const void* paddingInfo, DWORD flags) {
   CMechanism mechanism;
-  const uint32_t usable = mechanism.BuildRsa(paddingInfo, flags);
-  return usable == CKR_OK ? ERROR_SUCCESS : static_cast<SECURITY_STATUS>(usable);
+  const CTokenResult usable = mechanism.BuildRsa(paddingInfo, flags);
+  return usable.IsOk() ? ERROR_SUCCESS
+                       : static_cast<SECURITY_STATUS>(TranslateTokenResult(usable));
 }

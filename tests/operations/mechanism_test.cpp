@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cryptoki/check_ck_rv.h"
+
 namespace {
 
 TEST(Mechanism, PaddingFlagsChooseTheMechanism) {
@@ -25,7 +27,7 @@ TEST(Mechanism, PaddingFlagsChooseTheMechanism) {
     CMechanism mechanism;
     // Padding information that would be read as OAEP if any of these rows looked at it.
     BCRYPT_OAEP_PADDING_INFO decoy{QZR_W("SHA256"), nullptr, 0};
-    ASSERT_EQ(mechanism.BuildRsa(&decoy, c.flags), static_cast<uint32_t>(CKR_OK));
+    ASSERT_EQ(mechanism.BuildRsa(&decoy, c.flags), CKR_OK);
     EXPECT_EQ(mechanism.GetMechanism().mechanism, c.mechanism);
     EXPECT_EQ(mechanism.GetMechanism().pParameter, nullptr);
     EXPECT_EQ(mechanism.GetMechanism().ulParameterLen, 0u);
@@ -59,7 +61,7 @@ TEST(Mechanism, OaepBlockFollowsTheHashAndCarriesTheLabel) {
       BCRYPT_OAEP_PADDING_INFO padding{c.name, labelLength ? label : nullptr, labelLength};
       CMechanism mechanism;
       ASSERT_EQ(mechanism.BuildRsa(&padding, BCRYPT_PAD_OAEP | NCRYPT_SILENT_FLAG),
-                static_cast<uint32_t>(CKR_OK));
+                CKR_OK);
       const CK_MECHANISM& m = mechanism.GetMechanism();
       EXPECT_EQ(m.mechanism, CKM_RSA_PKCS_OAEP);
       ASSERT_EQ(m.ulParameterLen, sizeof(CK_RSA_PKCS_OAEP_PARAMS));
@@ -76,11 +78,11 @@ TEST(Mechanism, OaepBlockFollowsTheHashAndCarriesTheLabel) {
 
 TEST(Mechanism, OaepWithoutPaddingInformationIsRefused) {
   CMechanism mechanism;
-  EXPECT_EQ(mechanism.BuildRsa(nullptr, BCRYPT_PAD_OAEP),
+  EXPECT_EQ(TranslateTokenResult(mechanism.BuildRsa(nullptr, BCRYPT_PAD_OAEP)),
             static_cast<uint32_t>(NTE_INVALID_PARAMETER));
   // PKCS #1 and PSS take precedence and need no padding information.
   EXPECT_EQ(mechanism.BuildRsa(nullptr, BCRYPT_PAD_OAEP | BCRYPT_PAD_PKCS1),
-            static_cast<uint32_t>(CKR_OK));
+            CKR_OK);
   EXPECT_EQ(mechanism.GetMechanism().mechanism, CKM_RSA_PKCS);
 }
 
@@ -101,8 +103,8 @@ TEST(Mechanism, PssSignatureBlockNamesHashMaskAndSalt) {
       SCOPED_TRACE(::testing::Message() << "hash 0x" << std::hex << c.hash << " salt " << salt);
       BCRYPT_PSS_PADDING_INFO padding{c.name, salt};
       CMechanism mechanism;
-      ASSERT_EQ(mechanism.BuildRsa(&padding, BCRYPT_PAD_PSS), static_cast<uint32_t>(CKR_OK));
-      ASSERT_EQ(mechanism.AttachPssParameters(padding), static_cast<uint32_t>(CKR_OK));
+      ASSERT_EQ(mechanism.BuildRsa(&padding, BCRYPT_PAD_PSS), CKR_OK);
+      ASSERT_EQ(mechanism.AttachPssParameters(padding), CKR_OK);
       const CK_MECHANISM& m = mechanism.GetMechanism();
       EXPECT_EQ(m.mechanism, CKM_RSA_PKCS_PSS);
       ASSERT_EQ(m.ulParameterLen, sizeof(CK_RSA_PKCS_PSS_PARAMS));
@@ -120,16 +122,16 @@ TEST(Mechanism, PssBlockOnlyForPssAndOnlyForTheFourNames) {
                             static_cast<const WCHAR*>(nullptr)}) {
     BCRYPT_PSS_PADDING_INFO padding{name, 20};
     CMechanism mechanism;
-    ASSERT_EQ(mechanism.BuildRsa(&padding, BCRYPT_PAD_PSS), static_cast<uint32_t>(CKR_OK));
-    EXPECT_EQ(mechanism.AttachPssParameters(padding),
+    ASSERT_EQ(mechanism.BuildRsa(&padding, BCRYPT_PAD_PSS), CKR_OK);
+    EXPECT_EQ(TranslateTokenResult(mechanism.AttachPssParameters(padding)),
               static_cast<uint32_t>(NTE_INVALID_PARAMETER));
   }
   // Another mechanism is left as it was built.
   BCRYPT_PSS_PADDING_INFO padding{QZR_W("SHA256"), 32};
   CMechanism mechanism;
   ASSERT_EQ(mechanism.BuildRsa(&padding, BCRYPT_PAD_PKCS1 | BCRYPT_PAD_PSS),
-            static_cast<uint32_t>(CKR_OK));
-  ASSERT_EQ(mechanism.AttachPssParameters(padding), static_cast<uint32_t>(CKR_OK));
+            CKR_OK);
+  ASSERT_EQ(mechanism.AttachPssParameters(padding), CKR_OK);
   EXPECT_EQ(mechanism.GetMechanism().mechanism, CKM_RSA_PKCS);
   EXPECT_EQ(mechanism.GetMechanism().pParameter, nullptr);
 }
@@ -137,8 +139,8 @@ TEST(Mechanism, PssBlockOnlyForPssAndOnlyForTheFourNames) {
 TEST(Mechanism, RebuildingDropsAnEarlierOaepBlock) {
   BCRYPT_OAEP_PADDING_INFO padding{QZR_W("SHA256"), nullptr, 0};
   CMechanism mechanism;
-  ASSERT_EQ(mechanism.BuildRsa(&padding, BCRYPT_PAD_OAEP), static_cast<uint32_t>(CKR_OK));
-  ASSERT_EQ(mechanism.BuildRsa(nullptr, BCRYPT_PAD_NONE), static_cast<uint32_t>(CKR_OK));
+  ASSERT_EQ(mechanism.BuildRsa(&padding, BCRYPT_PAD_OAEP), CKR_OK);
+  ASSERT_EQ(mechanism.BuildRsa(nullptr, BCRYPT_PAD_NONE), CKR_OK);
   EXPECT_EQ(mechanism.GetMechanism().mechanism, CKM_RSA_X_509);
   EXPECT_EQ(mechanism.GetMechanism().pParameter, nullptr);
   EXPECT_EQ(mechanism.GetMechanism().ulParameterLen, 0u);
