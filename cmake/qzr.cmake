@@ -157,11 +157,23 @@ endfunction()
 # key of its settings.
 set(QZR_VERSION 2.0.0.0)
 
-# The loader's ASLR (high-entropy on 64-bit) and DEP asked for explicitly on Windows,
-# rather than left to the linker's defaults.
+# Hardening of everything built here. Stack protection on every target and build: a
+# function with a local array or a local whose address is taken checks a canary before it
+# returns. The fortified C library calls (a copy into an object of known size checked
+# against that size) where the build is optimised, which they need, and no sanitizer
+# stands in for those calls (AddressSanitizer's own interceptors clash with them). On
+# Windows both come from GCC's libssp, which the link of each DLL and program names when it
+# is given the flag and which the static link puts inside the file, so the files still
+# import system DLLs only; and the loader's ASLR (high-entropy on 64-bit) and DEP are
+# asked for explicitly rather than left to the linker's defaults.
 macro(qzr_hardening)
+  add_compile_options(-fstack-protector-strong)
+  if(NOT QZR_SANITIZE)
+    add_compile_options($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE>
+                        $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-D_FORTIFY_SOURCE=2>)
+  endif()
   if(WIN32)
-    add_link_options(-Wl,--dynamicbase -Wl,--nxcompat)
+    add_link_options(-fstack-protector-strong -Wl,--dynamicbase -Wl,--nxcompat)
     if(CMAKE_SIZEOF_VOID_P EQUAL 8)
       add_link_options(-Wl,--high-entropy-va)
     endif()
