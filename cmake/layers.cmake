@@ -7,7 +7,9 @@ set(QZR_LAYERS platform sys encoding cryptoki auth keys hash provider)
 
 set(QZR_LAYER_platform_FOLDERS platform)
 set(QZR_LAYER_platform_USES "")
-set(QZR_LAYER_sys_FOLDERS sys)
+# The support trace's log sits with the system functions it writes through: every layer
+# above may trace.
+set(QZR_LAYER_sys_FOLDERS sys trace)
 set(QZR_LAYER_sys_USES platform)
 set(QZR_LAYER_encoding_FOLDERS encoding)
 set(QZR_LAYER_encoding_USES sys)

@@ -3,7 +3,9 @@
 // entry empty, answers with a status instead of a jump through a null pointer.
 #pragma once
 
+#include "cryptoki/cryptoki_trace.h"
 #include "cryptoki/pkcs11_types.h"
+#include "trace/trace_log.h"
 
 template <typename Entry, typename... Args>
 CK_RV CallCryptokiWith(const CK_FUNCTION_LIST* list, Entry CK_FUNCTION_LIST::*entry,
@@ -11,7 +13,13 @@ CK_RV CallCryptokiWith(const CK_FUNCTION_LIST* list, Entry CK_FUNCTION_LIST::*en
   if (list == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
   const Entry function = list->*entry;
   if (function == nullptr) return CKR_FUNCTION_NOT_SUPPORTED;
-  return function(args...);
+  // Without a trace file, this branch is all the trace costs.
+  if (!CTraceLog::IsOn()) return function(args...);
+  const uint64_t start = CryptokiTraceClock();
+  const CK_RV rv = function(args...);
+  TraceCryptokiCall(list, &(list->*entry), CryptokiFirstArgument<Args...>::Has(),
+                    CryptokiFirstArgument<Args...>::Value(args...), rv, start);
+  return rv;
 }
 
 // Through the process-wide library object; only for code that runs after the library

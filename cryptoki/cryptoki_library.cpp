@@ -4,11 +4,13 @@
 
 #include "cryptoki/cryptoki_call.h"
 #include "cryptoki/cryptoki_slot_monitor.h"
+#include "cryptoki/cryptoki_trace.h"
 #include "cryptoki/cryptoki_token.h"
 #include "cryptoki/module_answers.h"
 #include "platform/cng.h"
 #include "platform/module_search.h"
 #include "sys/event.h"
+#include "trace/trace_log.h"
 
 namespace {
 
@@ -79,6 +81,14 @@ void CCryptokiLibrary::RemoveUser() {
   std::lock_guard<std::mutex> lock(g_instanceLock);
   if (g_users > 0) --g_users;
   if (g_users > 0) return;
+  TearDown();
+  // After the teardown, whose module calls are traced too: the next user's first entry
+  // asks the configuration again whether to trace, as the token layer does.
+  CTraceLog::Forget();
+}
+
+// Under g_instanceLock, once the last user is gone.
+void CCryptokiLibrary::TearDown() {
   CCryptokiLibrary* library = g_instance.load(std::memory_order_acquire);
   if (!library) return;
   if (!library->StopMonitor()) {
@@ -108,7 +118,9 @@ CCryptokiLibrary::CCryptokiLibrary() {
 void CCryptokiLibrary::Load() {
   // Read for this token layer alone (under g_instanceLock, as Instance calls it).
   const CTokenLayerSettings settings = g_readSettings ? g_readSettings() : CTokenLayerSettings();
-  m_module = LoadMakerModule(settings.moduleName);
+  const WString& moduleName = settings.moduleName;
+  m_module = LoadMakerModule(moduleName);
+  if (!m_module) TraceModuleProblem(moduleName, "not loaded", GetLastError());
   if (m_module) {
     const CK_C_GetFunctionList getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(
         reinterpret_cast<void*>(GetProcAddress(m_module, kGetFunctionListExport)));
@@ -118,6 +130,7 @@ void CCryptokiLibrary::Load() {
       getFunctionList(&list);
       m_functionList = list;
     }
+    if (!m_functionList.load()) TraceModuleProblem(moduleName, "gives no function list", 0);
   }
   Initialize();
   CreateTokens(TokenProfileFor(settings.tokenProfile));

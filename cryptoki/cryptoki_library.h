@@ -82,6 +82,7 @@ class CCryptokiLibrary {
  private:
   CCryptokiLibrary();
   static CCryptokiLibrary* TakeUpRetired();
+  static void TearDown();
   void Load();
   void Initialize();
   void CreateTokens(const CTokenProfile& profile);

@@ -133,9 +133,15 @@ HANDLE WINAPI GetProcessHeap();
 LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
 BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID block);
 
-// Thread's last-error value.
+// Thread's last-error value, and the system's text for one.
 void WINAPI SetLastError(DWORD error);
 DWORD WINAPI GetLastError();
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u
+#define ERROR_MR_MID_NOT_FOUND 317L
+// Only FORMAT_MESSAGE_FROM_SYSTEM into the caller's buffer; the arguments are not used.
+DWORD WINAPI FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
+                            LPWSTR buffer, DWORD size, void* arguments);
 
 // Readable-memory test; never faults.
 BOOL WINAPI IsBadReadPtr(const void* address, ULONG_PTR bytes);

@@ -7,6 +7,7 @@
 #include "provider/exports.h"
 #include "provider/library_module.h"
 #include "provider/provider_config.h"
+#include "trace/trace_log.h"
 
 namespace {
 std::atomic<HMODULE> g_module{nullptr};
@@ -28,7 +29,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) 
       // AbandonInstance). At process exit (reserved set) not even our own memory is
       // released: threads were stopped wherever they were, perhaps holding its locks.
       CCryptokiLibrary::AbandonInstance();
-      if (reserved == nullptr) CProviderConfig::DestroyInstance();
+      if (reserved == nullptr) {
+        CProviderConfig::DestroyInstance();
+        CTraceLog::Reset();
+      }
       break;
     default:
       break;

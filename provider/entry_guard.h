@@ -7,7 +7,7 @@
 #include "platform/cng.h"
 
 template <typename Body>
-SECURITY_STATUS GuardEntry(Body body) noexcept {
+SECURITY_STATUS GuardEntry(Body&& body) noexcept {
   try {
     return body();
   } catch (const std::bad_alloc&) {

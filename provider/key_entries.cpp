@@ -3,7 +3,7 @@
 #include "encoding/wide_text.h"
 #include "keys/key_operations.h"
 #include "operations/key_pair_operations.h"
-#include "provider/entry_guard.h"
+#include "provider/entry_trace.h"
 #include "provider/handle_checks.h"
 #include "provider/key_storage_entries.h"
 #include "provider/property_protocol.h"
@@ -50,7 +50,7 @@ DWORD KeySizeInBytes(const key_operations::KeyPairFacts& facts) { return facts.k
 
 SECURITY_STATUS WINAPI OpenKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE* phKey,
                                LPCWSTR pszKeyName, DWORD dwLegacyKeySpec, DWORD dwFlags) {
-  return GuardEntry([&]() -> SECURITY_STATUS {
+  return TracedEntry("OpenKey", 0, pszKeyName, dwFlags, [&]() -> SECURITY_STATUS {
     CKspProvider* provider = ProviderFromHandle(hProvider);
     if (provider == nullptr) return NTE_INVALID_HANDLE;
     if (phKey == nullptr || pszKeyName == nullptr) return NTE_INVALID_PARAMETER;
@@ -64,7 +64,7 @@ SECURITY_STATUS WINAPI OpenKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE* 
 SECURITY_STATUS WINAPI CreatePersistedKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE* phKey,
                                           LPCWSTR pszAlgId, LPCWSTR pszKeyName,
                                           DWORD dwLegacyKeySpec, DWORD dwFlags) {
-  return GuardEntry([&]() -> SECURITY_STATUS {
+  return TracedEntry("CreatePersistedKey", 0, pszKeyName, dwFlags, [&]() -> SECURITY_STATUS {
     CKspProvider* provider = ProviderFromHandle(hProvider);
     if (provider == nullptr) return NTE_INVALID_HANDLE;
     if (phKey == nullptr || pszAlgId == nullptr) return NTE_INVALID_PARAMETER;
@@ -97,7 +97,7 @@ SECURITY_STATUS WINAPI CreatePersistedKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_K
 SECURITY_STATUS WINAPI GetKeyProperty(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
                                       LPCWSTR pszProperty, PBYTE pbOutput, DWORD cbOutput,
                                       DWORD* pcbResult, DWORD dwFlags) {
-  return GuardEntry([&]() -> SECURITY_STATUS {
+  return TracedEntry("GetKeyProperty", hKey, nullptr, dwFlags, [&]() -> SECURITY_STATUS {
     if (pcbResult != nullptr) *pcbResult = 0;
     if (ProviderFromHandle(hProvider) == nullptr) return NTE_INVALID_HANDLE;
     CKspKey* key = KeyFromHandle(hKey);
@@ -120,7 +120,7 @@ SECURITY_STATUS WINAPI GetKeyProperty(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_H
 SECURITY_STATUS WINAPI SetKeyProperty(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
                                       LPCWSTR pszProperty, PBYTE pbInput, DWORD cbInput,
                                       DWORD dwFlags) {
-  return GuardEntry([&]() -> SECURITY_STATUS {
+  return TracedEntry("SetKeyProperty", hKey, nullptr, dwFlags, [&]() -> SECURITY_STATUS {
     if (ProviderFromHandle(hProvider) == nullptr) return NTE_INVALID_HANDLE;
     CKspKey* key = KeyFromHandle(hKey);
     if (key == nullptr) return NTE_INVALID_HANDLE;
@@ -134,7 +134,7 @@ SECURITY_STATUS WINAPI SetKeyProperty(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_H
 
 SECURITY_STATUS WINAPI FinalizeKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
                                    DWORD dwFlags) {
-  return GuardEntry([&]() -> SECURITY_STATUS {
+  return TracedEntry("FinalizeKey", hKey, nullptr, dwFlags, [&]() -> SECURITY_STATUS {
     if (ProviderFromHandle(hProvider) == nullptr) return NTE_INVALID_HANDLE;
     CKspKey* key = KeyFromHandle(hKey);
     if (key == nullptr || key->IsFinalized()) return NTE_INVALID_HANDLE;
@@ -146,7 +146,7 @@ SECURITY_STATUS WINAPI FinalizeKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HAND
 // On success the handle is freed, as CNG callers expect: the key it named is gone.
 SECURITY_STATUS WINAPI DeleteKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
                                  DWORD dwFlags) {
-  return GuardEntry([&]() -> SECURITY_STATUS {
+  return TracedEntry("DeleteKey", hKey, nullptr, dwFlags, [&]() -> SECURITY_STATUS {
     if (ProviderFromHandle(hProvider) == nullptr) return NTE_INVALID_HANDLE;
     CKspKey* key = KeyFromHandle(hKey);
     if (key == nullptr) return NTE_INVALID_HANDLE;
@@ -160,7 +160,7 @@ SECURITY_STATUS WINAPI DeleteKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE
 }
 
 SECURITY_STATUS WINAPI FreeKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey) {
-  return GuardEntry([&]() -> SECURITY_STATUS {
+  return TracedEntry("FreeKey", hKey, nullptr, 0, [&]() -> SECURITY_STATUS {
     if (ProviderFromHandle(hProvider) == nullptr) return NTE_INVALID_HANDLE;
     CKspKey* key = WithdrawKey(hKey);
     if (key == nullptr) return NTE_INVALID_HANDLE;
@@ -172,7 +172,7 @@ SECURITY_STATUS WINAPI FreeKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE h
 SECURITY_STATUS WINAPI Decrypt(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey, PBYTE pbInput,
                                DWORD cbInput, void* pPaddingInfo, PBYTE pbOutput, DWORD cbOutput,
                                DWORD* pcbResult, DWORD dwFlags) {
-  return GuardEntry([&]() -> SECURITY_STATUS {
+  return TracedEntry("Decrypt", hKey, nullptr, dwFlags, [&]() -> SECURITY_STATUS {
     if (ProviderFromHandle(hProvider) == nullptr) return NTE_INVALID_HANDLE;
     CKspKey* key = KeyFromHandle(hKey);
     if (key == nullptr) return NTE_INVALID_HANDLE;
@@ -199,7 +199,7 @@ SECURITY_STATUS WINAPI ExportKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE
                                  NCRYPT_KEY_HANDLE hExportKey, LPCWSTR pszBlobType,
                                  NCryptBufferDesc*, PBYTE pbOutput, DWORD cbOutput,
                                  DWORD* pcbResult, DWORD dwFlags) {
-  return GuardEntry([&]() -> SECURITY_STATUS {
+  return TracedEntry("ExportKey", hKey, nullptr, dwFlags, [&]() -> SECURITY_STATUS {
     if (ProviderFromHandle(hProvider) == nullptr) return NTE_INVALID_HANDLE;
     CKspKey* key = KeyFromHandle(hKey);
     if (key == nullptr) return NTE_INVALID_HANDLE;
@@ -226,7 +226,7 @@ SECURITY_STATUS WINAPI SignHash(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE 
                                 void* pPaddingInfo, PBYTE pbHashValue, DWORD cbHashValue,
                                 PBYTE pbSignature, DWORD cbSignature, DWORD* pcbResult,
                                 DWORD dwFlags) {
-  return GuardEntry([&]() -> SECURITY_STATUS {
+  return TracedEntry("SignHash", hKey, nullptr, dwFlags, [&]() -> SECURITY_STATUS {
     if (ProviderFromHandle(hProvider) == nullptr) return NTE_INVALID_HANDLE;
     CKspKey* key = KeyFromHandle(hKey);
     if (key == nullptr) return NTE_INVALID_HANDLE;

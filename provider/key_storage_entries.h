@@ -53,11 +53,23 @@ SECURITY_STATUS WINAPI SignHash(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE 
                                 DWORD dwFlags);
 
 // The members the provider does not serve. Members of equal arity share one stub, which
-// looks at none of its arguments.
-SECURITY_STATUS WINAPI NotSupported3(ULONG_PTR, ULONG_PTR, ULONG_PTR);
-SECURITY_STATUS WINAPI NotSupported5(ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR);
+// looks at none of its arguments; the entry's name is the stub's only parameter, for the
+// trace.
+SECURITY_STATUS NotServed(const char* entry);
+
+template <const char* Entry>
+SECURITY_STATUS WINAPI NotSupported3(ULONG_PTR, ULONG_PTR, ULONG_PTR) {
+  return NotServed(Entry);
+}
+template <const char* Entry>
+SECURITY_STATUS WINAPI NotSupported5(ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR) {
+  return NotServed(Entry);
+}
+template <const char* Entry>
 SECURITY_STATUS WINAPI NotSupported8(ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR,
-                                     ULONG_PTR, ULONG_PTR, ULONG_PTR);
+                                     ULONG_PTR, ULONG_PTR, ULONG_PTR) {
+  return NotServed(Entry);
+}
 SECURITY_STATUS WINAPI Encrypt(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey, PBYTE pbInput,
                                DWORD cbInput, void* pPaddingInfo, PBYTE pbOutput, DWORD cbOutput,
                                DWORD* pcbResult, DWORD dwFlags);

@@ -14,6 +14,13 @@ Member AsMember(Stub stub) {
 
 using namespace ksp_entries;
 
+// The names the shared stubs give the trace.
+constexpr char kImportKey[] = "ImportKey";
+constexpr char kVerifySignature[] = "VerifySignature";
+constexpr char kNotifyChangeKey[] = "NotifyChangeKey";
+constexpr char kSecretAgreement[] = "SecretAgreement";
+constexpr char kDeriveKey[] = "DeriveKey";
+
 const NCRYPT_KEY_STORAGE_FUNCTION_TABLE kKeyStorageTable = {
     {1, 0},
     OpenProvider,
@@ -33,14 +40,14 @@ const NCRYPT_KEY_STORAGE_FUNCTION_TABLE kKeyStorageTable = {
     IsAlgSupported,
     EnumAlgorithms,
     EnumKeys,
-    AsMember<NCryptImportKeyFn>(NotSupported8),
+    AsMember<NCryptImportKeyFn>(NotSupported8<kImportKey>),
     ExportKey,
     SignHash,
-    AsMember<NCryptVerifySignatureFn>(NotSupported8),
+    AsMember<NCryptVerifySignatureFn>(NotSupported8<kVerifySignature>),
     PromptUser,
-    AsMember<NCryptNotifyChangeKeyFn>(NotSupported3),
-    AsMember<NCryptSecretAgreementFn>(NotSupported5),
-    AsMember<NCryptDeriveKeyFn>(NotSupported8),
+    AsMember<NCryptNotifyChangeKeyFn>(NotSupported3<kNotifyChangeKey>),
+    AsMember<NCryptSecretAgreementFn>(NotSupported5<kSecretAgreement>),
+    AsMember<NCryptDeriveKeyFn>(NotSupported8<kDeriveKey>),
     FreeSecret,
 };
 

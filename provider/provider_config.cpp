@@ -56,6 +56,7 @@ CProviderConfig::CProviderConfig()
   if (product) {
     ReadBrand(*product);
     ReadTokenProfile(*product);
+    ReadTraceFile(*product);
   }
   // The module name belongs to the CSP of the brand in force, so it is read after it.
   ReadModuleName();
@@ -86,4 +87,8 @@ void CProviderConfig::ReadTokenProfile(const CRegistryKey& product) {
   if (product.QueryDword(QZR_W("TokenProfile"), &profile) && profile == 1) {
     m_tokenProfile = TokenProfileId::kStandard;
   }
+}
+
+void CProviderConfig::ReadTraceFile(const CRegistryKey& product) {
+  product.QueryString(QZR_W("TraceFile"), &m_traceFile);
 }

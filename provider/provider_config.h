@@ -1,7 +1,8 @@
 // The product's configuration: the two legacy CSP names under which the provider
-// registers, the PKCS #11 module it loads and the token profile it serves that module
-// with. Read from the registry, with built-in defaults for anything missing: once per
-// process for registration, and afresh each time the token layer is made.
+// registers, the PKCS #11 module it loads, the token profile it serves that module with,
+// and the support trace's file. Read from the registry, with built-in defaults for
+// anything missing: once per process for registration, and afresh each time the token
+// layer is made and each time the trace asks.
 #pragma once
 
 #include <memory>
@@ -28,6 +29,8 @@ class CProviderConfig {
   const WString& GetRsaAesCspName() const { return m_rsaAesCspName; }
   const WString& GetModuleName() const { return m_moduleName; }
   TokenProfileId GetTokenProfile() const { return m_tokenProfile; }
+  // Empty: no trace.
+  const WString& GetTraceFile() const { return m_traceFile; }
 
   CProviderConfig(const CProviderConfig&) = delete;
   CProviderConfig& operator=(const CProviderConfig&) = delete;
@@ -38,9 +41,11 @@ class CProviderConfig {
   void ReadBrand(const CRegistryKey& product);
   void ReadModuleName();
   void ReadTokenProfile(const CRegistryKey& product);
+  void ReadTraceFile(const CRegistryKey& product);
 
   WString m_cspName;
   WString m_rsaAesCspName;
   WString m_moduleName;
   TokenProfileId m_tokenProfile = TokenProfileId::kMaker;
+  WString m_traceFile;
 };

@@ -3,7 +3,7 @@
 
 #include "encoding/wide_text.h"
 #include "keys/key_enumeration.h"
-#include "provider/entry_guard.h"
+#include "provider/entry_trace.h"
 #include "provider/handle_checks.h"
 #include "provider/key_storage_entries.h"
 #include "provider/property_protocol.h"
@@ -12,7 +12,7 @@ namespace ksp_entries {
 
 SECURITY_STATUS WINAPI OpenProvider(NCRYPT_PROV_HANDLE* phProvider, LPCWSTR pszProviderName,
                                     DWORD dwFlags) {
-  return GuardEntry([&]() -> SECURITY_STATUS {
+  return TracedEntry("OpenProvider", 0, nullptr, dwFlags, [&]() -> SECURITY_STATUS {
     if (phProvider == nullptr || pszProviderName == nullptr) return NTE_INVALID_PARAMETER;
     CKspProvider* provider = new CKspProvider(pszProviderName, dwFlags);
     *phProvider = reinterpret_cast<NCRYPT_PROV_HANDLE>(provider);
@@ -22,8 +22,8 @@ SECURITY_STATUS WINAPI OpenProvider(NCRYPT_PROV_HANDLE* phProvider, LPCWSTR pszP
 
 SECURITY_STATUS WINAPI GetProviderProperty(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszProperty,
                                            PBYTE pbOutput, DWORD cbOutput, DWORD* pcbResult,
-                                           DWORD) {
-  return GuardEntry([&]() -> SECURITY_STATUS {
+                                           DWORD dwFlags) {
+  return TracedEntry("GetProviderProperty", 0, nullptr, dwFlags, [&]() -> SECURITY_STATUS {
     if (pcbResult != nullptr) *pcbResult = 0;
     CKspProvider* provider = ProviderFromHandle(hProvider);
     if (provider == nullptr) return NTE_INVALID_HANDLE;
@@ -44,7 +44,7 @@ SECURITY_STATUS WINAPI GetProviderProperty(NCRYPT_PROV_HANDLE hProvider, LPCWSTR
 
 SECURITY_STATUS WINAPI SetProviderProperty(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszProperty,
                                            PBYTE pbInput, DWORD cbInput, DWORD dwFlags) {
-  return GuardEntry([&]() -> SECURITY_STATUS {
+  return TracedEntry("SetProviderProperty", 0, nullptr, dwFlags, [&]() -> SECURITY_STATUS {
     CKspProvider* provider = ProviderFromHandle(hProvider);
     if (provider == nullptr) return NTE_INVALID_HANDLE;
     if (pszProperty == nullptr || IsLongerThan(pszProperty, kMaxPropertyNameLength) ||
@@ -56,7 +56,7 @@ SECURITY_STATUS WINAPI SetProviderProperty(NCRYPT_PROV_HANDLE hProvider, LPCWSTR
 }
 
 SECURITY_STATUS WINAPI FreeProvider(NCRYPT_PROV_HANDLE hProvider) {
-  return GuardEntry([&]() -> SECURITY_STATUS {
+  return TracedEntry("FreeProvider", 0, nullptr, 0, [&]() -> SECURITY_STATUS {
     CKspProvider* provider = WithdrawProvider(hProvider);
     if (provider == nullptr) return NTE_INVALID_HANDLE;
     delete provider;
@@ -65,15 +65,17 @@ SECURITY_STATUS WINAPI FreeProvider(NCRYPT_PROV_HANDLE hProvider) {
 }
 
 SECURITY_STATUS WINAPI FreeBuffer(PVOID pvInput) {
-  // Whatever HeapFree answers: the caller has nothing left to do with the block.
-  HeapFree(GetProcessHeap(), 0, pvInput);
-  return ERROR_SUCCESS;
+  return TracedEntry("FreeBuffer", 0, nullptr, 0, [&]() -> SECURITY_STATUS {
+    // Whatever HeapFree answers: the caller has nothing left to do with the block.
+    HeapFree(GetProcessHeap(), 0, pvInput);
+    return ERROR_SUCCESS;
+  });
 }
 
 SECURITY_STATUS WINAPI EnumAlgorithms(NCRYPT_PROV_HANDLE hProvider, DWORD dwAlgClass,
                                       DWORD* pdwAlgCount, NCryptAlgorithmName** ppAlgList,
                                       DWORD dwFlags) {
-  return GuardEntry([&]() -> SECURITY_STATUS {
+  return TracedEntry("EnumAlgorithms", 0, nullptr, dwFlags, [&]() -> SECURITY_STATUS {
     CKspProvider* provider = ProviderFromHandle(hProvider);
     if (provider == nullptr) return NTE_INVALID_HANDLE;
     if (pdwAlgCount == nullptr || ppAlgList == nullptr) return NTE_INVALID_PARAMETER;
@@ -83,8 +85,9 @@ SECURITY_STATUS WINAPI EnumAlgorithms(NCRYPT_PROV_HANDLE hProvider, DWORD dwAlgC
 }
 
 // RSA is the one algorithm the tokens' keys have; the flags change nothing about that.
-SECURITY_STATUS WINAPI IsAlgSupported(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszAlgId, DWORD) {
-  return GuardEntry([&]() -> SECURITY_STATUS {
+SECURITY_STATUS WINAPI IsAlgSupported(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszAlgId,
+                                      DWORD dwFlags) {
+  return TracedEntry("IsAlgSupported", 0, nullptr, dwFlags, [&]() -> SECURITY_STATUS {
     if (ProviderFromHandle(hProvider) == nullptr) return NTE_INVALID_HANDLE;
     if (pszAlgId == nullptr) return NTE_INVALID_PARAMETER;
     return SameText(pszAlgId, QZR_W("RSA")) ? ERROR_SUCCESS : NTE_NOT_SUPPORTED;
@@ -94,7 +97,7 @@ SECURITY_STATUS WINAPI IsAlgSupported(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszA
 // Machine keys and user keys are the same keys here: both live on the tokens.
 SECURITY_STATUS WINAPI EnumKeys(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszScope,
                                 NCryptKeyName** ppKeyName, PVOID* ppEnumState, DWORD dwFlags) {
-  return GuardEntry([&]() -> SECURITY_STATUS {
+  return TracedEntry("EnumKeys", 0, nullptr, dwFlags, [&]() -> SECURITY_STATUS {
     if (ProviderFromHandle(hProvider) == nullptr) return NTE_INVALID_HANDLE;
     if (ppKeyName == nullptr || ppEnumState == nullptr) return NTE_INVALID_PARAMETER;
     if (dwFlags & ~static_cast<DWORD>(NCRYPT_SILENT_FLAG | NCRYPT_MACHINE_KEY_FLAG)) {

@@ -236,17 +236,27 @@ HMODULE ModuleContaining(const void* address, bool counted) {
 
 using qzr_posix::CModuleTable;
 
+namespace {
+
+HMODULE LoadFirstCandidate(const std::vector<std::string>& candidates) {
+  for (const std::string& candidate : candidates) {
+    void* dl = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (dl) return CModuleTable::Instance().Add(dl, qzr_posix::LoadedPath(dl, candidate), true);
+    // The last candidate's reason is the one a user can act on.
+    qzr_posix::SetLoaderErrorText(::dlerror());
+  }
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return nullptr;
+}
+
+}  // namespace
+
 HMODULE WINAPI LoadLibraryW(LPCWSTR fileName) {
   if (!fileName || !fileName[0]) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  for (const std::string& candidate : qzr_posix::Candidates(qzr_posix::Utf16ToUtf8(fileName))) {
-    void* dl = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (dl) return CModuleTable::Instance().Add(dl, qzr_posix::LoadedPath(dl, candidate), true);
-  }
-  SetLastError(ERROR_MOD_NOT_FOUND);
-  return nullptr;
+  return LoadFirstCandidate(qzr_posix::Candidates(qzr_posix::Utf16ToUtf8(fileName)));
 }
 
 HMODULE WINAPI LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD flags) {
@@ -255,13 +265,7 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD flags) {
     return nullptr;
   }
   const bool systemOnly = (flags & LOAD_LIBRARY_SEARCH_SYSTEM32) != 0;
-  for (const std::string& candidate :
-       qzr_posix::Candidates(qzr_posix::Utf16ToUtf8(fileName), systemOnly)) {
-    void* dl = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (dl) return CModuleTable::Instance().Add(dl, qzr_posix::LoadedPath(dl, candidate), true);
-  }
-  SetLastError(ERROR_MOD_NOT_FOUND);
-  return nullptr;
+  return LoadFirstCandidate(qzr_posix::Candidates(qzr_posix::Utf16ToUtf8(fileName), systemOnly));
 }
 
 HMODULE WINAPI GetModuleHandleW(LPCWSTR moduleName) {

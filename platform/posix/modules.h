@@ -16,4 +16,8 @@ HMODULE ModuleContaining(const void* address, bool counted = false);
 // The folder of the running executable, without a trailing slash.
 std::string ExecutableFolder();
 
+// The loader's own words for the last module load of this thread that failed, which
+// FormatMessageW gives for ERROR_MOD_NOT_FOUND.
+void SetLoaderErrorText(const char* text);
+
 }  // namespace qzr_posix

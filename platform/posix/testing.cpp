@@ -4,6 +4,8 @@
 #include "platform/posix/testing.h"
 
 #if !defined(_WIN32)
+#include <unistd.h>
+
 #include "platform/posix/credentials.h"
 #include "platform/posix/message_box.h"
 #include "platform/posix/registry_store.h"
@@ -86,6 +88,8 @@ LSTATUS GetRegistryValue(const WString& keyPath, const WString& name, DWORD& typ
 
 #if defined(_WIN32)
 
+unsigned long CurrentProcessNumber() { return GetCurrentProcessId(); }
+
 LSTATUS DeleteRegistryTree(const WString& keyPath) {
   const LSTATUS status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, keyPath.c_str());
   return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
@@ -100,6 +104,8 @@ void ResetMessageBox() {}
 bool CountTerminatorInClearCredentials(bool) { return false; }
 
 #else
+
+unsigned long CurrentProcessNumber() { return static_cast<unsigned long>(::getpid()); }
 
 LSTATUS DeleteRegistryTree(const WString& keyPath) {
   return qzr_posix::CRegistryStore::Instance().Update(

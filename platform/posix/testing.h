@@ -55,4 +55,8 @@ void ResetMessageBox();
 // also allows. Tests set it back to false.
 bool CountTerminatorInClearCredentials(bool counted);
 
+// The number the system gives this process, for names that runs beside each other must
+// not share and for telling this process's lines in a shared file.
+unsigned long CurrentProcessNumber();
+
 }  // namespace qzr_testing
