@@ -566,6 +566,7 @@ static_assert(offsetof(CK_FUNCTION_LIST, C_WaitForSlotEvent) ==
 #define CKR_RANDOM_SEED_NOT_SUPPORTED 0x00000120UL
 #define CKR_RANDOM_NO_RNG 0x00000121UL
 #define CKR_DOMAIN_PARAMS_INVALID 0x00000130UL
+#define CKR_CURVE_NOT_SUPPORTED 0x00000140UL
 #define CKR_BUFFER_TOO_SMALL 0x00000150UL
 #define CKR_SAVED_STATE_INVALID 0x00000160UL
 #define CKR_INFORMATION_SENSITIVE 0x00000170UL
@@ -624,6 +625,11 @@ static_assert(offsetof(CK_FUNCTION_LIST, C_WaitForSlotEvent) ==
 #define CKF_WRAP 0x00020000UL
 #define CKF_UNWRAP 0x00040000UL
 #define CKF_DERIVE 0x00080000UL
+// How a mechanism takes elliptic curves: over prime fields, named by their OID, with
+// points uncompressed.
+#define CKF_EC_F_P 0x00100000UL
+#define CKF_EC_NAMEDCURVE 0x00800000UL
+#define CKF_EC_UNCOMPRESS 0x01000000UL
 #define CKF_EXTENSION 0x80000000UL
 
 // CK_C_INITIALIZE_ARGS.
@@ -788,6 +794,8 @@ static_assert(offsetof(CK_FUNCTION_LIST, C_WaitForSlotEvent) ==
 #define CKM_SHA224 0x00000255UL
 #define CKM_SHA384 0x00000260UL
 #define CKM_SHA512 0x00000270UL
+#define CKM_EC_KEY_PAIR_GEN 0x00001040UL
+#define CKM_ECDSA 0x00001041UL
 #define CKM_VENDOR_DEFINED 0x80000000UL
 
 // Mask generation functions of OAEP and PSS.

@@ -62,6 +62,8 @@ const AttributeInfo kAttributes[] = {
     {CKA_ALWAYS_SENSITIVE, "CKA_ALWAYS_SENSITIVE", AttributeKind::Boolean},
     {CKA_KEY_GEN_MECHANISM, "CKA_KEY_GEN_MECHANISM", AttributeKind::Number},
     {CKA_MODIFIABLE, "CKA_MODIFIABLE", AttributeKind::Boolean},
+    {CKA_EC_PARAMS, "CKA_EC_PARAMS", AttributeKind::Bytes},
+    {CKA_EC_POINT, "CKA_EC_POINT", AttributeKind::Bytes},
     {CKA_ALWAYS_AUTHENTICATE, "CKA_ALWAYS_AUTHENTICATE", AttributeKind::Boolean},
     {CKA_WRAP_WITH_TRUSTED, "CKA_WRAP_WITH_TRUSTED", AttributeKind::Boolean},
     {CKA_LISTED_KEY, "CKA_LISTED_KEY", AttributeKind::Boolean},

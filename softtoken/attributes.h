@@ -15,7 +15,8 @@ enum class AttributeKind { Bytes, Boolean, Number };
 
 AttributeKind KindOf(CK_ATTRIBUTE_TYPE type);
 
-// The secret integers of an RSA private key: never readable, whatever the key says.
+// The secret integers of an RSA private key and the private value (CKA_VALUE) of an EC
+// key: never readable, whatever the key says.
 bool IsPrivateKeyComponent(CK_ATTRIBUTE_TYPE type);
 
 // "CKA_ID"; a hexadecimal number for types it does not know.

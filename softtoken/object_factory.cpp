@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "softtoken/der_reader.h"
 #include "softtoken/key_import.h"
 
 namespace qzr::softtoken {
@@ -83,6 +84,29 @@ void AddCertificateFields(AttributeMap* attributes) {
   Default(attributes, CKA_SERIAL_NUMBER, fields.serialNumber);
 }
 
+bool IsPublicKeyObject(const AttributeMap& a) {
+  auto classEntry = a.find(CKA_CLASS);
+  CK_ULONG objectClass = 0;
+  return classEntry != a.end() && ReadNumber(classEntry->second, &objectClass) &&
+         objectClass == CKO_PUBLIC_KEY;
+}
+
+// CKA_EC_POINT holds the point as a DER OCTET STRING.
+SecureBytes EncodedPoint(const SecureBytes& point) {
+  SecureBytes encoded{kDerOctetString};
+  const size_t size = point.size();
+  if (size >= 0x80) encoded.push_back(size > 0xFF ? 0x82 : 0x81);
+  if (size > 0xFF) encoded.push_back(static_cast<uint8_t>(size >> 8));
+  encoded.push_back(static_cast<uint8_t>(size));
+  encoded.insert(encoded.end(), point.begin(), point.end());
+  return encoded;
+}
+
+void AddPublicValues(const KeyMaterial& key, AttributeMap* a) {
+  if (key.rsa) AddRsaPublicValues(*key.rsa, a);
+  if (key.ec) AddEcPublicValues(*key.ec, a);
+}
+
 }  // namespace
 
 void AddDefaults(CK_OBJECT_CLASS objectClass, AttributeMap* a) {
@@ -102,8 +126,12 @@ void AddDefaults(CK_OBJECT_CLASS objectClass, AttributeMap* a) {
       Default(a, CKA_SERIAL_NUMBER, SecureBytes());
       break;
     case CKO_PUBLIC_KEY:
-    case CKO_PRIVATE_KEY:
+    case CKO_PRIVATE_KEY: {
       Default(a, CKA_KEY_TYPE, NumberValue(CKK_RSA));
+      // Only RSA keys encrypt and decrypt here.
+      CK_ULONG keyType = CKK_RSA;
+      ReadNumber(a->at(CKA_KEY_TYPE), &keyType);
+      const bool isRsa = keyType == CKK_RSA;
       Default(a, CKA_ID, SecureBytes());
       Default(a, CKA_DERIVE, BooleanValue(false));
       Default(a, CKA_LOCAL, BooleanValue(false));
@@ -112,14 +140,14 @@ void AddDefaults(CK_OBJECT_CLASS objectClass, AttributeMap* a) {
       Default(a, CKA_END_DATE, SecureBytes());
       Default(a, CKA_SUBJECT, SecureBytes());
       if (objectClass == CKO_PUBLIC_KEY) {
-        Default(a, CKA_ENCRYPT, BooleanValue(true));
+        Default(a, CKA_ENCRYPT, BooleanValue(isRsa));
         Default(a, CKA_VERIFY, BooleanValue(true));
         Default(a, CKA_VERIFY_RECOVER, BooleanValue(false));
         Default(a, CKA_WRAP, BooleanValue(false));
         Default(a, CKA_TRUSTED, BooleanValue(false));
       } else {
         Default(a, CKA_SENSITIVE, BooleanValue(true));
-        Default(a, CKA_DECRYPT, BooleanValue(true));
+        Default(a, CKA_DECRYPT, BooleanValue(isRsa));
         Default(a, CKA_SIGN, BooleanValue(true));
         Default(a, CKA_SIGN_RECOVER, BooleanValue(false));
         Default(a, CKA_UNWRAP, BooleanValue(false));
@@ -130,6 +158,7 @@ void AddDefaults(CK_OBJECT_CLASS objectClass, AttributeMap* a) {
         Default(a, CKA_WRAP_WITH_TRUSTED, BooleanValue(false));
       }
       break;
+    }
     default:
       break;
   }
@@ -139,12 +168,26 @@ void AddRsaPublicValues(const CRsaKey& key, AttributeMap* a) {
   (*a)[CKA_KEY_TYPE] = NumberValue(CKK_RSA);
   (*a)[CKA_MODULUS] = key.Modulus();
   (*a)[CKA_PUBLIC_EXPONENT] = key.PublicExponent();
-  auto classEntry = a->find(CKA_CLASS);
-  CK_ULONG objectClass = 0;
-  if (classEntry != a->end() && ReadNumber(classEntry->second, &objectClass) &&
-      objectClass == CKO_PUBLIC_KEY) {
-    (*a)[CKA_MODULUS_BITS] = NumberValue(key.ModulusBits());
+  if (IsPublicKeyObject(*a)) (*a)[CKA_MODULUS_BITS] = NumberValue(key.ModulusBits());
+}
+
+void AddEcPublicValues(const CEcKey& key, AttributeMap* a) {
+  (*a)[CKA_KEY_TYPE] = NumberValue(CKK_EC);
+  (*a)[CKA_EC_PARAMS] = key.Curve().Params();
+  if (IsPublicKeyObject(*a)) (*a)[CKA_EC_POINT] = EncodedPoint(key.Point());
+}
+
+CK_RV ReadEcGenerationRequest(const AttributeMap& publicTemplate,
+                              const AttributeMap& privateTemplate, const EcCurve** curve) {
+  auto params = publicTemplate.find(CKA_EC_PARAMS);
+  if (params == publicTemplate.end()) return CKR_TEMPLATE_INCOMPLETE;
+  CK_RV rv = FindCurve(params->second, curve);
+  if (rv != CKR_OK) return rv;
+  auto repeated = privateTemplate.find(CKA_EC_PARAMS);
+  if (repeated != privateTemplate.end() && repeated->second != params->second) {
+    return CKR_TEMPLATE_INCONSISTENT;
   }
+  return CKR_OK;
 }
 
 CK_RV ReadGenerationRequest(const AttributeMap& publicTemplate, CK_ULONG* bits,
@@ -166,12 +209,15 @@ CK_RV ReadGenerationRequest(const AttributeMap& publicTemplate, CK_ULONG* bits,
 }
 
 CK_RV BuildGeneratedPair(const AttributeMap& publicTemplate,
-                         const AttributeMap& privateTemplate, const CRsaKey& key,
+                         const AttributeMap& privateTemplate, const KeyMaterial& key,
                          AttributeMap* publicKey, AttributeMap* privateKey) {
+  const CK_KEY_TYPE keyType = key.Type();
+  const CK_MECHANISM_TYPE mechanism =
+      keyType == CKK_EC ? CKM_EC_KEY_PAIR_GEN : CKM_RSA_PKCS_KEY_PAIR_GEN;
   for (CK_RV rv : {CheckNumber(publicTemplate, CKA_CLASS, CKO_PUBLIC_KEY),
-                   CheckNumber(publicTemplate, CKA_KEY_TYPE, CKK_RSA),
+                   CheckNumber(publicTemplate, CKA_KEY_TYPE, keyType),
                    CheckNumber(privateTemplate, CKA_CLASS, CKO_PRIVATE_KEY),
-                   CheckNumber(privateTemplate, CKA_KEY_TYPE, CKK_RSA)}) {
+                   CheckNumber(privateTemplate, CKA_KEY_TYPE, keyType)}) {
     if (rv != CKR_OK) return rv;
   }
   for (const auto& entry : privateTemplate) {
@@ -182,22 +228,24 @@ CK_RV BuildGeneratedPair(const AttributeMap& publicTemplate,
   *publicKey = publicTemplate;
   publicKey->erase(CKA_PUBLIC_EXPONENT);
   (*publicKey)[CKA_CLASS] = NumberValue(CKO_PUBLIC_KEY);
+  (*publicKey)[CKA_KEY_TYPE] = NumberValue(keyType);
   Default(publicKey, CKA_LOCAL, BooleanValue(true));
-  (*publicKey)[CKA_KEY_GEN_MECHANISM] = NumberValue(CKM_RSA_PKCS_KEY_PAIR_GEN);
+  (*publicKey)[CKA_KEY_GEN_MECHANISM] = NumberValue(mechanism);
   AddDefaults(CKO_PUBLIC_KEY, publicKey);
-  AddRsaPublicValues(key, publicKey);
+  AddPublicValues(key, publicKey);
 
   *privateKey = privateTemplate;
   (*privateKey)[CKA_CLASS] = NumberValue(CKO_PRIVATE_KEY);
+  (*privateKey)[CKA_KEY_TYPE] = NumberValue(keyType);
   // The caller may state CKA_LOCAL, CKA_ALWAYS_SENSITIVE and CKA_NEVER_EXTRACTABLE; what
   // it leaves out is what a token that made the key inside itself reports.
   Default(privateKey, CKA_LOCAL, BooleanValue(true));
-  (*privateKey)[CKA_KEY_GEN_MECHANISM] = NumberValue(CKM_RSA_PKCS_KEY_PAIR_GEN);
+  (*privateKey)[CKA_KEY_GEN_MECHANISM] = NumberValue(mechanism);
   auto id = privateKey->find(CKA_ID);
   Default(privateKey, CKA_CONTAINER_NAME, id == privateKey->end() ? SecureBytes() : id->second);
   Default(privateKey, CKA_LISTED_KEY, BooleanValue(true));
   AddDefaults(CKO_PRIVATE_KEY, privateKey);
-  AddRsaPublicValues(key, privateKey);
+  AddPublicValues(key, privateKey);
   return CKR_OK;
 }
 

@@ -3,7 +3,8 @@
 #pragma once
 
 #include "softtoken/attributes.h"
-#include "softtoken/rsa_key.h"
+#include "softtoken/ec_curve.h"
+#include "softtoken/key_material.h"
 
 namespace qzr::softtoken {
 
@@ -13,16 +14,22 @@ void AddDefaults(CK_OBJECT_CLASS objectClass, AttributeMap* attributes);
 
 // The public integers of the key on a key object of either class.
 void AddRsaPublicValues(const CRsaKey& key, AttributeMap* attributes);
+// The curve of the key on a key object of either class, and its point on a public key.
+void AddEcPublicValues(const CEcKey& key, AttributeMap* attributes);
 
 // Checks the modulus size and exponent a key-pair template asks for.
 CK_RV ReadGenerationRequest(const AttributeMap& publicTemplate, CK_ULONG* bits,
                             CK_ULONG* exponent);
+// The curve an EC key-pair request names in CKA_EC_PARAMS of the public template. The
+// private template may repeat the value, not name another curve.
+CK_RV ReadEcGenerationRequest(const AttributeMap& publicTemplate,
+                              const AttributeMap& privateTemplate, const EcCurve** curve);
 
 // The two objects of a generated pair. The private key carries the vendor boolean that
 // has the provider list it, and CKA_CONTAINER_NAME equal to its CKA_ID unless the
 // template names one, so that a key made through the provider is found under its name.
 CK_RV BuildGeneratedPair(const AttributeMap& publicTemplate,
-                         const AttributeMap& privateTemplate, const CRsaKey& key,
+                         const AttributeMap& privateTemplate, const KeyMaterial& key,
                          AttributeMap* publicKey, AttributeMap* privateKey);
 
 // An object of C_CreateObject: certificates, data objects, RSA public and private keys.

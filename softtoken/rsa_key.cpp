@@ -3,67 +3,9 @@
 #include <utility>
 
 #include "softtoken/crypto_support.h"
+#include "softtoken/gcrypt_handles.h"
 
 namespace qzr::softtoken {
-
-namespace {
-
-// Owns one libgcrypt integer for the length of a function.
-class CMpi {
- public:
-  CMpi() = default;
-  explicit CMpi(gcry_mpi_t value) : value_(value) {}
-  ~CMpi() { gcry_mpi_release(value_); }
-  CMpi(const CMpi&) = delete;
-  CMpi& operator=(const CMpi&) = delete;
-  gcry_mpi_t* Out() { return &value_; }
-  gcry_mpi_t Get() const { return value_; }
-  gcry_mpi_t Release() { return std::exchange(value_, nullptr); }
-
- private:
-  gcry_mpi_t value_ = nullptr;
-};
-
-class CSexp {
- public:
-  CSexp() = default;
-  ~CSexp() { gcry_sexp_release(value_); }
-  CSexp(const CSexp&) = delete;
-  CSexp& operator=(const CSexp&) = delete;
-  gcry_sexp_t* Out() { return &value_; }
-  gcry_sexp_t Get() const { return value_; }
-  gcry_sexp_t Release() { return std::exchange(value_, nullptr); }
-
- private:
-  gcry_sexp_t value_ = nullptr;
-};
-
-gcry_mpi_t MpiFromBytes(const SecureBytes& bytes) {
-  gcry_mpi_t value = nullptr;
-  if (bytes.empty()) return gcry_mpi_new(0);
-  if (gcry_mpi_scan(&value, GCRYMPI_FMT_USG, bytes.data(), bytes.size(), nullptr) != 0) {
-    return nullptr;
-  }
-  return value;
-}
-
-// Big-endian bytes of the value, left-padded with zeros to width when width is given.
-SecureBytes BytesFromMpi(gcry_mpi_t value, size_t width = 0) {
-  size_t needed = (gcry_mpi_get_nbits(value) + 7) / 8;
-  SecureBytes minimal(needed);
-  size_t written = 0;
-  if (needed > 0 &&
-      gcry_mpi_print(GCRYMPI_FMT_USG, minimal.data(), minimal.size(), &written, value) != 0) {
-    return SecureBytes();
-  }
-  minimal.resize(written);
-  if (width <= minimal.size()) return minimal;
-  SecureBytes padded(width - minimal.size(), 0);
-  padded.insert(padded.end(), minimal.begin(), minimal.end());
-  return padded;
-}
-
-}  // namespace
 
 CRsaKey::~CRsaKey() {
   gcry_sexp_release(key_);

@@ -19,6 +19,34 @@ void CopyPadded(CK_UTF8CHAR* field, size_t size, const std::string& text) {
   std::memcpy(field, text.data(), std::min(size, text.size()));
 }
 
+// The key of an RSA key-pair request, of the size the token's mechanism allows.
+CK_RV GenerateRsaKey(const CK_MECHANISM_INFO& info, const AttributeMap& publicRequest,
+                     KeyMaterial* key) {
+  CK_ULONG bits = 0, exponent = 0;
+  CK_RV rv = ReadGenerationRequest(publicRequest, &bits, &exponent);
+  if (rv != CKR_OK) return rv;
+  if (bits < info.ulMinKeySize || bits > info.ulMaxKeySize) return CKR_KEY_SIZE_RANGE;
+  CRsaKey::Ptr made;
+  rv = CRsaKey::Generate(static_cast<unsigned>(bits), exponent, &made);
+  if (rv == CKR_OK) *key = std::move(made);
+  return rv;
+}
+
+// The key of an EC key-pair request, on a curve whose size the token's mechanism allows.
+CK_RV GenerateEcKey(const CK_MECHANISM_INFO& info, const AttributeMap& publicRequest,
+                    const AttributeMap& privateRequest, KeyMaterial* key) {
+  const EcCurve* curve = nullptr;
+  CK_RV rv = ReadEcGenerationRequest(publicRequest, privateRequest, &curve);
+  if (rv != CKR_OK) return rv;
+  if (curve->bits < info.ulMinKeySize || curve->bits > info.ulMaxKeySize) {
+    return CKR_CURVE_NOT_SUPPORTED;
+  }
+  CEcKey::Ptr made;
+  rv = CEcKey::Generate(*curve, &made);
+  if (rv == CKR_OK) *key = std::move(made);
+  return rv;
+}
+
 CK_RV CheckInitializeArguments(const CK_C_INITIALIZE_ARGS* args) {
   if (!args) return CKR_OK;
   if (args->pReserved) return CKR_ARGUMENTS_BAD;
@@ -468,7 +496,8 @@ CK_RV CSoftModule::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR me
   if (!mechanism || !publicKey || !privateKey) return CKR_ARGUMENTS_BAD;
   const CSoftToken::Ptr& token = session->Token();
   CK_MECHANISM_INFO info{};
-  if (mechanism->mechanism != CKM_RSA_PKCS_KEY_PAIR_GEN ||
+  if ((mechanism->mechanism != CKM_RSA_PKCS_KEY_PAIR_GEN &&
+       mechanism->mechanism != CKM_EC_KEY_PAIR_GEN) ||
       !token->HasMechanism(mechanism->mechanism, &info)) {
     return CKR_MECHANISM_INVALID;
   }
@@ -486,16 +515,13 @@ CK_RV CSoftModule::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR me
       !token->IsLoggedIn()) {
     return CKR_USER_NOT_LOGGED_IN;
   }
-  CK_ULONG bits = 0, exponent = 0;
-  rv = ReadGenerationRequest(publicRequest, &bits, &exponent);
-  if (rv != CKR_OK) return rv;
-  if (bits < info.ulMinKeySize || bits > info.ulMaxKeySize) return CKR_KEY_SIZE_RANGE;
-
-  CRsaKey::Ptr key;
-  rv = CRsaKey::Generate(static_cast<unsigned>(bits), exponent, &key);
+  KeyMaterial key;
+  rv = mechanism->mechanism == CKM_EC_KEY_PAIR_GEN
+           ? GenerateEcKey(info, publicRequest, privateRequest, &key)
+           : GenerateRsaKey(info, publicRequest, &key);
   if (rv != CKR_OK) return rv;
   AttributeMap publicObject, privateObject;
-  rv = BuildGeneratedPair(publicRequest, privateRequest, *key, &publicObject, &privateObject);
+  rv = BuildGeneratedPair(publicRequest, privateRequest, key, &publicObject, &privateObject);
   if (rv != CKR_OK) return rv;
   *publicKey = token->AddObject(std::move(publicObject), nullptr, publicOnToken ? 0 : handle);
   *privateKey = token->AddObject(std::move(privateObject), key, privateOnToken ? 0 : handle);

@@ -13,7 +13,7 @@ CK_OBJECT_HANDLE CSoftObject::NextHandle() {
   return next++;
 }
 
-CSoftObject::CSoftObject(CK_OBJECT_HANDLE handle, AttributeMap attributes, CRsaKey::Ptr key,
+CSoftObject::CSoftObject(CK_OBJECT_HANDLE handle, AttributeMap attributes, KeyMaterial key,
                          CK_SESSION_HANDLE ownerSession, uint64_t uid)
     : handle_(handle),
       attributes_(std::move(attributes)),

@@ -1,4 +1,4 @@
-// One object on a token: its attributes and, for an RSA private key, the key itself.
+// One object on a token: its attributes and, for a private key, the key itself.
 // Objects never change once made, so a session reads one without holding a lock.
 #pragma once
 
@@ -6,7 +6,7 @@
 
 #include "cryptoki/pkcs11_types.h"
 #include "softtoken/attributes.h"
-#include "softtoken/rsa_key.h"
+#include "softtoken/key_material.h"
 
 namespace qzr::softtoken {
 
@@ -19,14 +19,14 @@ class CSoftObject {
 
   // ownerSession: 0 for a token object, else the session whose end destroys it. uid
   // names the object across processes in state files; 0 draws a new one.
-  CSoftObject(CK_OBJECT_HANDLE handle, AttributeMap attributes, CRsaKey::Ptr key,
+  CSoftObject(CK_OBJECT_HANDLE handle, AttributeMap attributes, KeyMaterial key,
               CK_SESSION_HANDLE ownerSession, uint64_t uid = 0);
 
   CK_OBJECT_HANDLE Handle() const { return handle_; }
   uint64_t Uid() const { return uid_; }
   CK_SESSION_HANDLE OwnerSession() const { return ownerSession_; }
   const AttributeMap& Attributes() const { return attributes_; }
-  const CRsaKey::Ptr& Key() const { return key_; }
+  const KeyMaterial& Key() const { return key_; }
 
   // CK_UNAVAILABLE_INFORMATION when the class is missing or malformed.
   CK_OBJECT_CLASS Class() const;
@@ -46,7 +46,7 @@ class CSoftObject {
  private:
   CK_OBJECT_HANDLE handle_;
   AttributeMap attributes_;
-  CRsaKey::Ptr key_;
+  KeyMaterial key_;
   CK_SESSION_HANDLE ownerSession_;
   uint64_t uid_;
 };

@@ -51,11 +51,20 @@ CK_RV CSoftSession::FindFinal() {
   return CKR_OK;
 }
 
-CK_RV CSoftSession::StartLocked(OperationKind kind, const CK_MECHANISM* mechanism,
-                                CK_OBJECT_HANDLE keyHandle,
-                                std::optional<CRsaOperation>* operation) {
+namespace {
+
+// The key type a mechanism signs or decrypts with.
+CK_KEY_TYPE KeyTypeFor(CK_MECHANISM_TYPE mechanism) {
+  return mechanism == CKM_ECDSA ? CKK_EC : CKK_RSA;
+}
+
+}  // namespace
+
+CK_RV CSoftSession::CheckKeyLocked(OperationKind kind, const CK_MECHANISM* mechanism,
+                                   CK_OBJECT_HANDLE keyHandle, bool active,
+                                   CSoftObject::Ptr* found) const {
   if (!mechanism) return CKR_ARGUMENTS_BAD;
-  if (operation->has_value()) return CKR_OPERATION_ACTIVE;
+  if (active) return CKR_OPERATION_ACTIVE;
   CSoftObject::Ptr key = token_->VisibleObject(keyHandle);
   if (!key) return CKR_KEY_HANDLE_INVALID;
   CK_MECHANISM_INFO info{};
@@ -63,20 +72,20 @@ CK_RV CSoftSession::StartLocked(OperationKind kind, const CK_MECHANISM* mechanis
   if (!token_->HasMechanism(mechanism->mechanism, &info) || !(info.flags & purpose)) {
     return CKR_MECHANISM_INVALID;
   }
-  if (!key->IsPrivateKey() || !key->Key()) return CKR_KEY_TYPE_INCONSISTENT;
+  // The stated type must agree with the key held, and both with the mechanism.
+  const CK_KEY_TYPE wanted = KeyTypeFor(mechanism->mechanism);
+  if (!key->IsPrivateKey() || key->Key().Type() != wanted) return CKR_KEY_TYPE_INCONSISTENT;
   CK_ULONG keyType = CK_UNAVAILABLE_INFORMATION;
   const SecureBytes* storedType = key->Find(CKA_KEY_TYPE);
-  if (storedType && ReadNumber(*storedType, &keyType) && keyType != CKK_RSA) {
+  if (storedType && ReadNumber(*storedType, &keyType) && keyType != wanted) {
     return CKR_KEY_TYPE_INCONSISTENT;
   }
   if (!key->Flag(kind == OperationKind::Sign ? CKA_SIGN : CKA_DECRYPT, false)) {
     return CKR_KEY_FUNCTION_NOT_PERMITTED;
   }
   if (key->IsPrivate() && !token_->IsLoggedIn()) return CKR_USER_NOT_LOGGED_IN;
-  CRsaOperation started;
-  CK_RV rv = CRsaOperation::Start(kind, *mechanism, key->Key(), &started);
-  if (rv == CKR_OK) *operation = std::move(started);
-  return rv;
+  *found = std::move(key);
+  return CKR_OK;
 }
 
 CK_RV CSoftSession::SignInit(const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key) {
@@ -87,7 +96,19 @@ CK_RV CSoftSession::SignInit(const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key
     sign_.reset();
     return CKR_OK;
   }
-  return StartLocked(OperationKind::Sign, mechanism, key, &sign_);
+  CSoftObject::Ptr object;
+  CK_RV rv = CheckKeyLocked(OperationKind::Sign, mechanism, key, sign_.has_value(), &object);
+  if (rv != CKR_OK) return rv;
+  if (object->Key().ec) {
+    CEcdsaOperation started;
+    rv = CEcdsaOperation::Start(*mechanism, object->Key().ec, &started);
+    if (rv == CKR_OK) sign_ = std::move(started);
+    return rv;
+  }
+  CRsaOperation started;
+  rv = CRsaOperation::Start(OperationKind::Sign, *mechanism, object->Key().rsa, &started);
+  if (rv == CKR_OK) sign_ = std::move(started);
+  return rv;
 }
 
 CK_RV CSoftSession::Sign(const CK_BYTE* data, CK_ULONG size, CK_BYTE* signature,
@@ -98,7 +119,8 @@ CK_RV CSoftSession::Sign(const CK_BYTE* data, CK_ULONG size, CK_BYTE* signature,
     sign_.reset();
     return CKR_ARGUMENTS_BAD;
   }
-  const CK_ULONG needed = static_cast<CK_ULONG>(sign_->BlockSize());
+  const CK_ULONG needed = static_cast<CK_ULONG>(
+      std::visit([](const auto& operation) { return operation.BlockSize(); }, *sign_));
   // A length query and a short buffer leave the operation active, as PKCS #11 wants.
   if (!signature) {
     *signatureSize = needed;
@@ -109,7 +131,8 @@ CK_RV CSoftSession::Sign(const CK_BYTE* data, CK_ULONG size, CK_BYTE* signature,
     return CKR_BUFFER_TOO_SMALL;
   }
   SecureBytes result;
-  CK_RV rv = sign_->Sign(data, size, &result);
+  CK_RV rv = std::visit(
+      [&](const auto& operation) { return operation.Sign(data, size, &result); }, *sign_);
   sign_.reset();
   if (rv != CKR_OK) return rv;
   std::memcpy(signature, result.data(), result.size());
@@ -123,9 +146,16 @@ CK_RV CSoftSession::DecryptInit(const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE 
     EndDecryptLocked();
     return CKR_OK;
   }
-  CK_RV rv = StartLocked(OperationKind::Decrypt, mechanism, key, &decrypt_);
-  if (rv == CKR_OK) decryptJustEnded_ = false;
-  return rv;
+  CSoftObject::Ptr object;
+  CK_RV rv =
+      CheckKeyLocked(OperationKind::Decrypt, mechanism, key, decrypt_.has_value(), &object);
+  if (rv != CKR_OK) return rv;
+  CRsaOperation started;
+  rv = CRsaOperation::Start(OperationKind::Decrypt, *mechanism, object->Key().rsa, &started);
+  if (rv != CKR_OK) return rv;
+  decrypt_ = std::move(started);
+  decryptJustEnded_ = false;
+  return CKR_OK;
 }
 
 void CSoftSession::EndDecryptLocked() {

@@ -1,16 +1,21 @@
 // A session: its search and its signing and decryption operations. The session's mutex
-// serialises calls on one session, RSA work included; sessions never wait for each other.
+// serialises calls on one session, key work included; sessions never wait for each other.
 #pragma once
 
 #include <mutex>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "cryptoki/pkcs11_types.h"
+#include "softtoken/ecdsa_operation.h"
 #include "softtoken/rsa_operation.h"
 #include "softtoken/soft_token.h"
 
 namespace qzr::softtoken {
+
+// A signature is made with the key's own kind of operation.
+using SignOperation = std::variant<CRsaOperation, CEcdsaOperation>;
 
 class CSoftSession {
  public:
@@ -40,8 +45,9 @@ class CSoftSession {
   CK_RV DecryptFinal(CK_BYTE* lastPart, CK_ULONG* lastPartSize);
 
  private:
-  CK_RV StartLocked(OperationKind kind, const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key,
-                    std::optional<CRsaOperation>* operation);
+  // The checks every start makes, in PKCS #11's order; the key object when they pass.
+  CK_RV CheckKeyLocked(OperationKind kind, const CK_MECHANISM* mechanism,
+                       CK_OBJECT_HANDLE keyHandle, bool active, CSoftObject::Ptr* key) const;
   void EndDecryptLocked();
 
   const CK_SESSION_HANDLE handle_;
@@ -53,7 +59,7 @@ class CSoftSession {
   bool searching_ = false;
   std::vector<CK_OBJECT_HANDLE> found_;
   size_t nextFound_ = 0;
-  std::optional<CRsaOperation> sign_;
+  std::optional<SignOperation> sign_;
   std::optional<CRsaOperation> decrypt_;
   // A length query decrypts once; the call that fetches the plaintext reuses it.
   SecureBytes decryptedInput_;

@@ -25,6 +25,10 @@ std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> DefaultMechanisms() {
       {CKM_RSA_X_509, {1024, 4096, CKF_SIGN | CKF_DECRYPT}},
       {CKM_RSA_PKCS_OAEP, {1024, 4096, CKF_DECRYPT}},
       {CKM_RSA_PKCS_PSS, {1024, 4096, CKF_SIGN}},
+      // Key sizes of EC mechanisms are the curves' field sizes: P-256 to P-521.
+      {CKM_EC_KEY_PAIR_GEN,
+       {256, 521, CKF_GENERATE_KEY_PAIR | CKF_EC_F_P | CKF_EC_NAMEDCURVE | CKF_EC_UNCOMPRESS}},
+      {CKM_ECDSA, {256, 521, CKF_SIGN | CKF_EC_F_P | CKF_EC_NAMEDCURVE | CKF_EC_UNCOMPRESS}},
   };
 }
 
@@ -151,7 +155,7 @@ bool CSoftToken::IsLoggedIn() const {
   return loggedIn_;
 }
 
-CK_OBJECT_HANDLE CSoftToken::AddObject(AttributeMap attributes, CRsaKey::Ptr key,
+CK_OBJECT_HANDLE CSoftToken::AddObject(AttributeMap attributes, KeyMaterial key,
                                        CK_SESSION_HANDLE ownerSession, uint64_t uid) {
   CK_OBJECT_HANDLE handle = CSoftObject::NextHandle();
   auto object = std::make_shared<const CSoftObject>(handle, std::move(attributes),

@@ -1,6 +1,6 @@
 // A token: its information, user PIN and retry counter, mechanisms, objects and the
 // application's login state. Its own mutex guards all of it; no call holds the mutex
-// while it derives a PIN digest or does RSA work.
+// while it derives a PIN digest or signs, decrypts or makes a key.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +48,7 @@ class CSoftToken {
   CK_RV Logout();
   bool IsLoggedIn() const;
 
-  CK_OBJECT_HANDLE AddObject(AttributeMap attributes, CRsaKey::Ptr key,
+  CK_OBJECT_HANDLE AddObject(AttributeMap attributes, KeyMaterial key,
                              CK_SESSION_HANDLE ownerSession, uint64_t uid = 0);
   // Null when there is no such object or the caller may not see it now.
   CSoftObject::Ptr VisibleObject(CK_OBJECT_HANDLE handle) const;

@@ -90,8 +90,14 @@ json ObjectToJson(const CSoftObject& object) {
     attributes.push_back(AttributeToJson(entry.first, entry.second));
   }
   json out = {{"uid", object.Uid()}, {"attributes", attributes}};
-  if (object.Key()) {
-    const RsaComponents& c = object.Key()->Components();
+  if (object.Key().ec) {
+    const CEcKey& key = *object.Key().ec;
+    out["ecKey"] = {{"params", Hex(key.Curve().Params())},
+                    {"privateValue", Hex(key.PrivateValue())},
+                    {"point", Hex(key.Point())}};
+  }
+  if (object.Key().rsa) {
+    const RsaComponents& c = object.Key().rsa->Components();
     out["rsaKey"] = {{"modulus", Hex(c.modulus)},
                      {"publicExponent", Hex(c.publicExponent)},
                      {"privateExponent", Hex(c.privateExponent)},
@@ -129,6 +135,31 @@ json TokenToJson(const CSoftToken& token) {
           {"mechanisms", mechanisms},   {"objects", objects}};
 }
 
+CRsaKey::Ptr RsaKeyFromJson(const json& k) {
+  RsaComponents c;
+  c.modulus = FromHex(k.at("modulus").get<std::string>());
+  c.publicExponent = FromHex(k.at("publicExponent").get<std::string>());
+  c.privateExponent = FromHex(k.at("privateExponent").get<std::string>());
+  c.prime1 = FromHex(k.at("prime1").get<std::string>());
+  c.prime2 = FromHex(k.at("prime2").get<std::string>());
+  CRsaKey::Ptr key;
+  if (CRsaKey::FromComponents(c, &key) != CKR_OK) throw CDamage("an RSA key is not consistent");
+  return key;
+}
+
+CEcKey::Ptr EcKeyFromJson(const json& k) {
+  const EcCurve* curve = nullptr;
+  if (FindCurve(FromHex(k.at("params").get<std::string>()), &curve) != CKR_OK) {
+    throw CDamage("an EC key is on an unknown curve");
+  }
+  CEcKey::Ptr key;
+  if (CEcKey::FromComponents(*curve, FromHex(k.at("privateValue").get<std::string>()),
+                             FromHex(k.at("point").get<std::string>()), &key) != CKR_OK) {
+    throw CDamage("an EC key is not consistent");
+  }
+  return key;
+}
+
 CSoftToken::Ptr TokenFromJson(const json& t) {
   TokenSettings s;
   s.label = t.at("label").get<std::string>();
@@ -160,19 +191,9 @@ CSoftToken::Ptr TokenFromJson(const json& t) {
     for (const json& a : o.at("attributes")) {
       attributes[a.at("type").get<CK_ATTRIBUTE_TYPE>()] = AttributeFromJson(a);
     }
-    CRsaKey::Ptr key;
-    if (o.contains("rsaKey")) {
-      const json& k = o.at("rsaKey");
-      RsaComponents c;
-      c.modulus = FromHex(k.at("modulus").get<std::string>());
-      c.publicExponent = FromHex(k.at("publicExponent").get<std::string>());
-      c.privateExponent = FromHex(k.at("privateExponent").get<std::string>());
-      c.prime1 = FromHex(k.at("prime1").get<std::string>());
-      c.prime2 = FromHex(k.at("prime2").get<std::string>());
-      if (CRsaKey::FromComponents(c, &key) != CKR_OK) {
-        throw CDamage("an RSA key is not consistent");
-      }
-    }
+    KeyMaterial key;
+    if (o.contains("rsaKey")) key = RsaKeyFromJson(o.at("rsaKey"));
+    if (o.contains("ecKey")) key = EcKeyFromJson(o.at("ecKey"));
     token->AddObject(std::move(attributes), std::move(key), 0, o.at("uid").get<uint64_t>());
   }
   return token;

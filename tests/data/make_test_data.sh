@@ -59,3 +59,9 @@ openssl pkeyutl -sign -inkey $key -in $v/sha256_abc.bin -pkeyopt rsa_padding_mod
 openssl pkeyutl -sign -inkey $key -in $v/sha256_abc.bin -pkeyopt rsa_padding_mode:pss \
   -pkeyopt digest:sha256 -pkeyopt rsa_mgf1_md:sha256 -pkeyopt rsa_pss_saltlen:32 \
   -out $v/pss_sha256_salt32_abc.bin
+
+# A slot file as the software token wrote it before it knew elliptic curves (PIN 123456,
+# rsa2048_a as "old-key"), kept as written: files of that time must still load.
+#   qzrtoken --dir store create 1 --label "Older token" --pin-file pin.txt
+#   qzrtoken --dir store import-key 1 rsa2048_a.pem --id old-key
+#   cp store/slot-1.json slot_rsa_only.json

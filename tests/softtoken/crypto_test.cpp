@@ -25,14 +25,7 @@ class CryptoTest : public TokenTest {
   }
 
   CK_RV Sign(CK_MECHANISM mechanism, const Bytes& data, Bytes* signature) {
-    CK_RV rv = p11()->C_SignInit(session_, &mechanism, key_.privateKey);
-    if (rv != CKR_OK) return rv;
-    signature->assign(512, 0);
-    CK_ULONG size = static_cast<CK_ULONG>(signature->size());
-    rv = p11()->C_Sign(session_, const_cast<CK_BYTE*>(data.data()),
-                       static_cast<CK_ULONG>(data.size()), signature->data(), &size);
-    signature->resize(rv == CKR_OK ? size : 0);
-    return rv;
+    return SignWith(session_, mechanism, key_.privateKey, data, signature);
   }
 
   CK_RV Decrypt(CK_MECHANISM mechanism, const Bytes& input, Bytes* plaintext) {

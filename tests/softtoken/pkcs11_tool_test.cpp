@@ -1,10 +1,11 @@
-// A PKCS #11 client we did not write, OpenSC's pkcs11-tool, lists the slots, logs in and
-// signs with the module.
+// A PKCS #11 client we did not write, OpenSC's pkcs11-tool, lists the slots, logs in,
+// makes keys and signs with the module.
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/softtoken/reference_ec.h"
 #include "tests/softtoken/reference_rsa.h"
 #include "tests/softtoken/store_fixture.h"
 
@@ -66,6 +67,50 @@ TEST_F(Pkcs11ToolTest, ListsSlotsLogsInAndSigns) {
   CK_ULONG left = 0, max = 0;
   ASSERT_EQ(control()->GetPinRetries(1, &left, &max), CKR_OK);
   EXPECT_EQ(left, max - 1);
+}
+
+// EC key pairs pkcs11-tool makes on each curve sign a hash through pkcs11-tool as ECDSA
+// wants it: r || s of the curve's size, which OpenSSL verifies with the public key the
+// token holds. (pkcs11-tool's own export of EC public keys fails for P-384 whatever the
+// module, so the key is read here.)
+TEST_F(Pkcs11ToolTest, EcKeysItMakesSignAsOpenSslVerifies) {
+  const std::string login = "--slot 1 --login --pin " + std::string(kUserPin) + " ";
+  const std::string base = directory_ + "/../";
+  // 48 bytes: cut to the order's length on P-256, whole on the other two.
+  const std::string hash = "a hash of 48 bytes, made up for the EC signature";
+  WriteText(base + "hash.bin", hash);
+  std::vector<Bytes> signatures;
+  for (size_t i = 0; i < TestCurves().size(); ++i) {
+    const TestCurve& curve = TestCurves()[i];
+    SCOPED_TRACE(curve.name);
+    const std::string id = "ec0" + std::to_string(i + 1);  // hexadecimal
+    ASSERT_EQ(RunPkcs11Tool(login + "--keypairgen --key-type EC:" + curve.toolName +
+                            " --id " + id + " --label " + curve.name),
+              0)
+        << Output();
+    ASSERT_EQ(RunPkcs11Tool(login + "--sign --mechanism ECDSA --id " + id + " -i '" + base +
+                            "hash.bin' -o '" + base + "signature.bin'"),
+              0)
+        << Output();
+    const std::string signature = ReadText(base + "signature.bin");
+    EXPECT_EQ(signature.size(), 2 * curve.size);
+    signatures.emplace_back(signature.begin(), signature.end());
+  }
+
+  Reopen();
+  const CK_SESSION_HANDLE session = OpenSession(1);
+  CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
+  for (size_t i = 0; i < TestCurves().size(); ++i) {
+    const TestCurve& curve = TestCurves()[i];
+    SCOPED_TRACE(curve.name);
+    CK_BYTE id[] = {0xEC, static_cast<CK_BYTE>(i + 1)};
+    std::vector<CK_OBJECT_HANDLE> keys =
+        Find(session, {{CKA_CLASS, &publicClass, sizeof publicClass}, {CKA_ID, id, 2}});
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(ReadAttribute(session, keys[0], CKA_EC_PARAMS), curve.params);
+    EXPECT_TRUE(VerifyEcdsa(curve.params, ReadAttribute(session, keys[0], CKA_EC_POINT),
+                            ToBytes(hash), signatures[i]));
+  }
 }
 
 // The random bytes a client we did not write asks for.

@@ -3,12 +3,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "softtoken/store_lock.h"
-
+#include "tests/softtoken/reference_ec.h"
 #include "tests/softtoken/reference_rsa.h"
 #include "tests/softtoken/store_fixture.h"
 
@@ -43,6 +44,25 @@ class PersistenceTest : public StoreTest {
     return Find(session, {{CKA_CLASS, &privateClass, sizeof(privateClass)},
                           {CKA_ID, const_cast<char*>(id.data()),
                            static_cast<CK_ULONG>(id.size())}});
+  }
+
+  // Each change alone, made to the slot file as it is now, leaves a file that shows no
+  // token and is never written.
+  void ExpectEachChangeIsDamage(
+      const std::vector<std::pair<std::string, std::string>>& changes) {
+    const std::string file = ReadText(SlotFile(kSlot));
+    for (const auto& change : changes) {
+      SCOPED_TRACE(change.second);
+      std::string broken = file;
+      size_t at = broken.find(change.first);
+      ASSERT_NE(at, std::string::npos);
+      broken.replace(at, change.first.size(), change.second);
+      WriteText(SlotFile(kSlot), broken);
+      Reopen();
+      CK_TOKEN_INFO info;
+      EXPECT_EQ(p11()->C_GetTokenInfo(kSlot, &info), CKR_TOKEN_NOT_PRESENT);
+      EXPECT_EQ(ReadText(SlotFile(kSlot)), broken);
+    }
   }
 
   Bytes Sign(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, const Bytes& data) {
@@ -83,6 +103,73 @@ TEST_F(PersistenceTest, GeneratedKeyAndPinCounterOutliveTheModule) {
   CReferenceRsa reference(ReadAttribute(session, keys[0], CKA_MODULUS),
                           ReadAttribute(session, keys[0], CKA_PUBLIC_EXPONENT));
   EXPECT_TRUE(reference.VerifyPkcs1(Sign(session, keys[0], data), data));
+}
+
+TEST_F(PersistenceTest, EcKeysOfEveryCurveOutliveTheModule) {
+  AddToken(kSlot);
+  CK_SESSION_HANDLE session = OpenSession(kSlot);
+  Login(session);
+  std::vector<Bytes> points;
+  for (const TestCurve& curve : TestCurves()) {
+    ImportedKey pair;
+    ASSERT_EQ(GenerateEcKey(session, curve.params, curve.name, &pair), CKR_OK);
+    points.push_back(ReadAttribute(session, pair.publicKey, CKA_EC_POINT));
+  }
+
+  Reopen();
+  session = OpenSession(kSlot);
+  Login(session);
+  const Bytes hash = ToBytes("a 32-byte hash of a restart ....");
+  for (size_t i = 0; i < TestCurves().size(); ++i) {
+    const TestCurve& curve = TestCurves()[i];
+    SCOPED_TRACE(curve.name);
+    std::vector<CK_OBJECT_HANDLE> keys = Keys(session, curve.name);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(ReadAttribute(session, keys[0], CKA_EC_PARAMS), curve.params);
+    CK_MECHANISM mechanism = {CKM_ECDSA, nullptr, 0};
+    ASSERT_EQ(p11()->C_SignInit(session, &mechanism, keys[0]), CKR_OK);
+    Bytes signature(2 * curve.size);
+    CK_ULONG size = static_cast<CK_ULONG>(signature.size());
+    ASSERT_EQ(p11()->C_Sign(session, const_cast<CK_BYTE*>(hash.data()),
+                            static_cast<CK_ULONG>(hash.size()), signature.data(), &size),
+              CKR_OK);
+    // Checked against the point read before the restart: the same key came back.
+    EXPECT_TRUE(VerifyEcdsa(curve.params, points[i], hash, signature));
+  }
+}
+
+TEST_F(PersistenceTest, EcKeyThatDoesNotAddUpIsDamage) {
+  AddToken(kSlot);
+  CK_SESSION_HANDLE session = OpenSession(kSlot);
+  Login(session);
+  ImportedKey pair;
+  ASSERT_EQ(GenerateEcKey(session, TestCurves()[0].params, "ec", &pair), CKR_OK);
+  // Another point, another curve, a private value off the curve's size.
+  ExpectEachChangeIsDamage(
+      {{"\"point\": \"04", "\"point\": \"05"},
+       {"\"params\": \"06082a8648ce3d030107\"", "\"params\": \"06052b81040022\""},
+       {"\"privateValue\": \"", "\"privateValue\": \"01"}});
+}
+
+// A file written before the token knew elliptic curves: it loads as it is, with the
+// mechanisms it recorded.
+TEST_F(PersistenceTest, SlotFileFromBeforeEcKeysLoadsUnchanged) {
+  const Bytes old = ReadDataFile("slot_rsa_only.json");
+  std::filesystem::create_directories(directory_);
+  WriteText(SlotFile(kSlot), std::string(old.begin(), old.end()));
+  Reopen();
+  CK_TOKEN_INFO info;
+  ASSERT_EQ(p11()->C_GetTokenInfo(kSlot, &info), CKR_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(info.label), 11), "Older token");
+  CK_MECHANISM_INFO mechanism;
+  EXPECT_EQ(p11()->C_GetMechanismInfo(kSlot, CKM_RSA_PKCS_PSS, &mechanism), CKR_OK);
+  EXPECT_EQ(p11()->C_GetMechanismInfo(kSlot, CKM_ECDSA, &mechanism), CKR_MECHANISM_INVALID);
+  CK_SESSION_HANDLE session = OpenSession(kSlot);
+  std::vector<CK_OBJECT_HANDLE> keys = Keys(session, "old-key");
+  ASSERT_EQ(keys.size(), 1u);
+  Login(session);
+  EXPECT_EQ(Sign(session, keys[0], ReadDataFile("vectors/digestinfo_sha256_abc.bin")),
+            ReadDataFile("vectors/pkcs1_signature_sha256_abc.bin"));
 }
 
 TEST_F(PersistenceTest, StateFilesNeverHoldThePin) {
@@ -126,23 +213,10 @@ TEST_F(PersistenceTest, DamagedFileShowsNoTokenAndIsLeftAsItIs) {
 TEST_F(PersistenceTest, ValuesOfTheWrongTypeAreDamageNotACrash) {
   AddToken(kSlot);
   ImportKey(kSlot, "rsa1024_a", "key");
-  std::string file = ReadText(SlotFile(kSlot));
-  for (const auto& change : std::vector<std::pair<std::string, std::string>>{
-           {"\"retriesLeft\": 3", "\"retriesLeft\": \"three\""},
-           {"\"modulus\": \"", "\"modulus\": \"zz"},
-           {"\"prime1\": \"", "\"prime1\": \"01"},
-           {"\"objects\": [", "\"objects\": 7, \"x\": ["}}) {
-    SCOPED_TRACE(change.second);
-    std::string broken = file;
-    size_t at = broken.find(change.first);
-    ASSERT_NE(at, std::string::npos);
-    broken.replace(at, change.first.size(), change.second);
-    WriteText(SlotFile(kSlot), broken);
-    Reopen();
-    CK_TOKEN_INFO info;
-    EXPECT_EQ(p11()->C_GetTokenInfo(kSlot, &info), CKR_TOKEN_NOT_PRESENT);
-    EXPECT_EQ(ReadText(SlotFile(kSlot)), broken);
-  }
+  ExpectEachChangeIsDamage({{"\"retriesLeft\": 3", "\"retriesLeft\": \"three\""},
+                            {"\"modulus\": \"", "\"modulus\": \"zz"},
+                            {"\"prime1\": \"", "\"prime1\": \"01"},
+                            {"\"objects\": [", "\"objects\": 7, \"x\": ["}});
 }
 
 TEST_F(PersistenceTest, KeyFromTheToolIsUsedHereAndKeyFromHereListedByTheTool) {

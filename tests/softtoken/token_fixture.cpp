@@ -16,6 +16,16 @@ Bytes ReadDataFile(const std::string& name) {
 
 Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+const std::vector<TestCurve>& TestCurves() {
+  // 1.2.840.10045.3.1.7, 1.3.132.0.34 and 1.3.132.0.35.
+  static const std::vector<TestCurve> kCurves = {
+      {"P-256", "prime256v1", {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07}, 32},
+      {"P-384", "secp384r1", {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22}, 48},
+      {"P-521", "secp521r1", {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x23}, 66},
+  };
+  return kCurves;
+}
+
 void TokenTest::SetUp() {
   ASSERT_EQ(C_GetFunctionList(&functions_), CKR_OK);
   ASSERT_EQ(QZR_GetControlInterface(&control_), CKR_OK);
@@ -60,11 +70,55 @@ ImportedKey TokenTest::ImportKey(CK_SLOT_ID slot, const std::string& file,
   return key;
 }
 
+CK_RV TokenTest::GenerateEcKey(CK_SESSION_HANDLE session, const Bytes& ecParams,
+                               const std::string& id, ImportedKey* pair) {
+  CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+  CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY, privateClass = CKO_PRIVATE_KEY;
+  CK_KEY_TYPE ec = CKK_EC;
+  CK_ATTRIBUTE publicTemplate[] = {
+      {CKA_CLASS, &publicClass, sizeof(publicClass)},
+      {CKA_KEY_TYPE, &ec, sizeof(ec)},
+      {CKA_TOKEN, &yes, 1},
+      {CKA_PRIVATE, &no, 1},
+      {CKA_VERIFY, &yes, 1},
+      {CKA_ID, const_cast<char*>(id.data()), static_cast<CK_ULONG>(id.size())},
+      {CKA_EC_PARAMS, const_cast<CK_BYTE*>(ecParams.data()),
+       static_cast<CK_ULONG>(ecParams.size())},
+  };
+  CK_ATTRIBUTE privateTemplate[] = {
+      {CKA_CLASS, &privateClass, sizeof(privateClass)},
+      {CKA_KEY_TYPE, &ec, sizeof(ec)},
+      {CKA_TOKEN, &yes, 1},
+      {CKA_PRIVATE, &yes, 1},
+      {CKA_SENSITIVE, &yes, 1},
+      {CKA_SIGN, &yes, 1},
+      {CKA_ID, const_cast<char*>(id.data()), static_cast<CK_ULONG>(id.size())},
+  };
+  CK_MECHANISM mechanism = {CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+  return functions_->C_GenerateKeyPair(session, &mechanism, publicTemplate,
+                                       sizeof(publicTemplate) / sizeof(publicTemplate[0]),
+                                       privateTemplate,
+                                       sizeof(privateTemplate) / sizeof(privateTemplate[0]),
+                                       &pair->publicKey, &pair->privateKey);
+}
+
 CK_SESSION_HANDLE TokenTest::OpenSession(CK_SLOT_ID slot, bool readWrite) {
   CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
   CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
   EXPECT_EQ(functions_->C_OpenSession(slot, flags, nullptr, nullptr, &session), CKR_OK);
   return session;
+}
+
+CK_RV TokenTest::SignWith(CK_SESSION_HANDLE session, CK_MECHANISM mechanism,
+                          CK_OBJECT_HANDLE key, const Bytes& data, Bytes* signature) {
+  CK_RV rv = functions_->C_SignInit(session, &mechanism, key);
+  if (rv != CKR_OK) return rv;
+  signature->assign(512, 0);
+  CK_ULONG size = static_cast<CK_ULONG>(signature->size());
+  rv = functions_->C_Sign(session, const_cast<CK_BYTE*>(data.data()),
+                          static_cast<CK_ULONG>(data.size()), signature->data(), &size);
+  signature->resize(rv == CKR_OK ? size : 0);
+  return rv;
 }
 
 void TokenTest::Login(CK_SESSION_HANDLE session, const char* pin) {

@@ -31,6 +31,18 @@ struct ImportedKey {
   CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE;
 };
 
+// A curve the token offers, as callers name it.
+struct TestCurve {
+  const char* name;       // "P-256"
+  const char* toolName;   // pkcs11-tool's and OpenSSL's, "prime256v1"
+  Bytes params;           // CKA_EC_PARAMS: the DER of the named curve's OID
+  size_t size;            // bytes of a coordinate and of each half of a signature
+};
+
+const std::vector<TestCurve>& TestCurves();
+// GoogleTest shows a curve by its name.
+inline void PrintTo(const TestCurve& curve, std::ostream* out) { *out << curve.name; }
+
 class TokenTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -44,7 +56,14 @@ class TokenTest : public ::testing::Test {
   // A fixed key of tests/data ("rsa2048_a") with CKA_ID and container name id.
   ImportedKey ImportKey(CK_SLOT_ID slot, const std::string& file, const std::string& id,
                         bool sign = true, bool decrypt = true, bool withPublicKey = true);
+  // An EC key pair on the curve made as the provider asks for one: token objects with
+  // CKA_ID id, the private key for signing only.
+  CK_RV GenerateEcKey(CK_SESSION_HANDLE session, const Bytes& ecParams, const std::string& id,
+                      ImportedKey* pair);
   CK_SESSION_HANDLE OpenSession(CK_SLOT_ID slot, bool readWrite = true);
+  // C_SignInit and C_Sign into room for 512 bytes; the signature is empty on failure.
+  CK_RV SignWith(CK_SESSION_HANDLE session, CK_MECHANISM mechanism, CK_OBJECT_HANDLE key,
+                 const Bytes& data, Bytes* signature);
   void Login(CK_SESSION_HANDLE session, const char* pin = kUserPin);
 
   Bytes ReadAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
