@@ -17,7 +17,7 @@ extern "C" {
 
 QZR_CK_PACK_PUSH
 
-#define QZR_CONTROL_VERSION 6UL
+#define QZR_CONTROL_VERSION 7UL
 
 typedef struct QZR_TOKEN_CONFIG {
   const char* label;             /* UTF-8, at most 32 bytes; null: "qzr token" */
@@ -49,6 +49,9 @@ typedef struct QZR_RSA_KEY_IMPORT {
   const CK_ATTRIBUTE* publicAttributes;
   CK_ULONG publicAttributeCount;
 } QZR_RSA_KEY_IMPORT;
+
+/* The same for a key of either kind (ImportEcKey). */
+typedef QZR_RSA_KEY_IMPORT QZR_KEY_IMPORT;
 
 /* One attribute of a logged template. For templates the caller fills (searches, object
  * creation, key generation) value holds the bytes passed in. For C_GetAttributeValue it
@@ -201,6 +204,14 @@ typedef struct QZR_CONTROL_INTERFACE {
    * (appended) as it starts, unbuffered; null stops it. Kept across Reset, so that it
    * records a process to its very end, after the module's own state is gone. */
   CK_RV(QZR_CK_CALL* SetCallJournal)(const char* path);
+  /* Since version 7. An EC private key on P-256, P-384 or P-521 (and its public key with
+   * CKA_EC_POINT) as token objects, as ImportRsaKey does for RSA; key holds a SEC 1
+   * ECPrivateKey or PKCS #8, DER or PEM, that names its curve and carries its public point,
+   * as OpenSSL writes them; decrypt is not looked at (CKA_DECRYPT is false).
+   * CKR_ARGUMENTS_BAD for anything else, CKR_CURVE_NOT_SUPPORTED for another curve,
+   * CKR_ATTRIBUTE_VALUE_INVALID when the point is not the key's. */
+  CK_RV(QZR_CK_CALL* ImportEcKey)(CK_SLOT_ID slotID, const QZR_KEY_IMPORT* import,
+                                  CK_OBJECT_HANDLE* privateKey, CK_OBJECT_HANDLE* publicKey);
 } QZR_CONTROL_INTERFACE;
 
 QZR_CK_PACK_POP

@@ -141,6 +141,11 @@ CK_RV QZR_CK_CALL SetFinalizeJoinsThread(CK_BBOOL on) {
 CK_RV QZR_CK_CALL SetCallJournal(const char* path) {
   return Guard([&](CModuleControl& c) { return c.SetCallJournal(path); });
 }
+CK_RV QZR_CK_CALL ImportEcKey(CK_SLOT_ID slot, const QZR_KEY_IMPORT* import,
+                              CK_OBJECT_HANDLE* privateKey, CK_OBJECT_HANDLE* publicKey) {
+  return Guard(
+      [&](CModuleControl& c) { return c.ImportEcKey(slot, import, privateKey, publicKey); });
+}
 
 const QZR_CONTROL_INTERFACE kControl = {
     QZR_CONTROL_VERSION,
@@ -178,6 +183,7 @@ const QZR_CONTROL_INTERFACE kControl = {
     DelayCall,
     SetFinalizeJoinsThread,
     SetCallJournal,
+    ImportEcKey,
 };
 
 }  // namespace

@@ -10,6 +10,14 @@ namespace {
 
 // 1.2.840.113549.1.1.1, rsaEncryption.
 const uint8_t kRsaEncryptionOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
+// 1.2.840.10045.2.1, id-ecPublicKey.
+const uint8_t kEcPublicKeyOid[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
+// ECPrivateKey's [1] publicKey; [0] parameters is kDerContext0.
+constexpr uint8_t kDerContext1 = 0xA1;
+
+bool SameBytes(const SecureBytes& bytes, const uint8_t* expected, size_t size) {
+  return bytes.size() == size && std::memcmp(bytes.data(), expected, size) == 0;
+}
 
 int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -55,11 +63,60 @@ bool ParsePkcs8(CDerReader reader, RsaComponents* c) {
       !info.ReadBytes(kDerOctetString, &inner)) {
     return false;
   }
-  if (oid.size() != sizeof(kRsaEncryptionOid) ||
-      std::memcmp(oid.data(), kRsaEncryptionOid, oid.size()) != 0) {
+  if (!SameBytes(oid, kRsaEncryptionOid, sizeof(kRsaEncryptionOid))) return false;
+  return ParsePkcs1(CDerReader(inner.data(), inner.size()), c);
+}
+
+// PKCS #8 has a SEQUENCE (its algorithm) where PKCS #1 has its second INTEGER and SEC 1
+// its OCTET STRING. False when the key has no second element.
+bool IsPkcs8(const SecureBytes& der, bool* pkcs8) {
+  CDerReader reader(der.data(), der.size()), outer, probe;
+  uint8_t tag = 0;
+  if (!reader.Enter(kDerSequence, &outer) || !outer.Skip() || !outer.Next(&tag, &probe)) {
     return false;
   }
-  return ParsePkcs1(CDerReader(inner.data(), inner.size()), c);
+  *pkcs8 = tag == kDerSequence;
+  return true;
+}
+
+// The parameters a PKCS #8 wrapper gave are kept; the inner key may repeat them.
+bool ParseSec1(CDerReader reader, EcComponents* c) {
+  CDerReader key, parameters, publicKey, ignored;
+  SecureBytes version, bits, params;
+  uint8_t tag = 0;
+  if (!reader.Enter(kDerSequence, &key) || !key.ReadUnsigned(&version) ||
+      version.size() != 1 || version[0] != 1 ||
+      !key.ReadBytes(kDerOctetString, &c->privateValue)) {
+    return false;
+  }
+  if (key.PeekTag() == kDerContext0) {
+    if (!key.Enter(kDerContext0, &parameters) || !parameters.Next(&tag, &ignored, &params)) {
+      return false;
+    }
+    if (!c->params.empty() && c->params != params) return false;
+    c->params = std::move(params);
+  }
+  if (key.PeekTag() == kDerContext1) {
+    if (!key.Enter(kDerContext1, &publicKey) || !publicKey.ReadBytes(kDerBitString, &bits) ||
+        bits.size() < 2 || bits[0] != 0) {
+      return false;
+    }
+    c->point.assign(bits.begin() + 1, bits.end());
+  }
+  return !c->params.empty() && !c->point.empty();
+}
+
+bool ParseEcPkcs8(CDerReader reader, EcComponents* c) {
+  CDerReader info, algorithm, ignored;
+  SecureBytes version, oid, inner;
+  uint8_t tag = 0;
+  if (!reader.Enter(kDerSequence, &info) || !info.ReadUnsigned(&version) ||
+      !info.Enter(kDerSequence, &algorithm) || !algorithm.ReadBytes(kDerOid, &oid) ||
+      !SameBytes(oid, kEcPublicKeyOid, sizeof(kEcPublicKeyOid)) ||
+      !algorithm.Next(&tag, &ignored, &c->params) || !info.ReadBytes(kDerOctetString, &inner)) {
+    return false;
+  }
+  return ParseSec1(CDerReader(inner.data(), inner.size()), c);
 }
 
 }  // namespace
@@ -80,15 +137,18 @@ SecureBytes DerFromFileContents(const SecureBytes& contents) {
 }
 
 bool ParseRsaPrivateKey(const SecureBytes& der, RsaComponents* components) {
+  bool pkcs8 = false;
+  if (!IsPkcs8(der, &pkcs8)) return false;
   CDerReader reader(der.data(), der.size());
-  // PKCS #8 has a SEQUENCE where PKCS #1 has its second INTEGER.
-  CDerReader outer, probe;
-  uint8_t tag = 0;
-  if (!CDerReader(reader).Enter(kDerSequence, &outer) || !outer.Skip() ||
-      !outer.Next(&tag, &probe)) {
-    return false;
-  }
-  return tag == kDerSequence ? ParsePkcs8(reader, components) : ParsePkcs1(reader, components);
+  return pkcs8 ? ParsePkcs8(reader, components) : ParsePkcs1(reader, components);
+}
+
+bool ParseEcPrivateKey(const SecureBytes& der, EcComponents* components) {
+  bool pkcs8 = false;
+  if (!IsPkcs8(der, &pkcs8)) return false;
+  CDerReader reader(der.data(), der.size());
+  *components = EcComponents();
+  return pkcs8 ? ParseEcPkcs8(reader, components) : ParseSec1(reader, components);
 }
 
 bool ParseCertificate(const SecureBytes& der, CertificateFields* f) {

@@ -1,5 +1,6 @@
-// Reading RSA private keys (PKCS #1 RSAPrivateKey or PKCS #8 PrivateKeyInfo) and X.509
-// certificates from DER or PEM, for the control interface and the set-up tool.
+// Reading RSA private keys (PKCS #1 RSAPrivateKey or PKCS #8 PrivateKeyInfo), EC private
+// keys (SEC 1 ECPrivateKey or PKCS #8) and X.509 certificates from DER or PEM, for the
+// control interface and the set-up tool.
 #pragma once
 
 #include <string>
@@ -13,6 +14,18 @@ namespace qzr::softtoken {
 SecureBytes DerFromFileContents(const SecureBytes& contents);
 
 bool ParseRsaPrivateKey(const SecureBytes& der, RsaComponents* components);
+
+// What an EC private key file holds: the curve as CKA_EC_PARAMS names it (the whole DER
+// element of its parameters), the private value and the public point as written there.
+struct EcComponents {
+  SecureBytes params;
+  SecureBytes privateValue;
+  SecureBytes point;
+};
+
+// False unless the key names its curve and carries its public point, as OpenSSL writes
+// EC keys.
+bool ParseEcPrivateKey(const SecureBytes& der, EcComponents* components);
 
 // What the token records beside a certificate's value. Subject, issuer and serial number
 // are whole DER elements, as their attributes hold them.

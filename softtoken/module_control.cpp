@@ -242,45 +242,68 @@ CK_RV CModuleControl::ImportRsaKey(CK_SLOT_ID id, const QZR_RSA_KEY_IMPORT* impo
   CRsaKey::Ptr key;
   CK_RV rv = CRsaKey::FromComponents(components, &key);
   if (rv != CKR_OK) return rv;
+  return ImportKeyPair(id, *import, key, privateKey, publicKey);
+}
 
-  SecureBytes keyId = MakeBytes(import->id, import->idLen);
+CK_RV CModuleControl::ImportEcKey(CK_SLOT_ID id, const QZR_KEY_IMPORT* import,
+                                  CK_OBJECT_HANDLE* privateKey, CK_OBJECT_HANDLE* publicKey) {
+  if (!import || !import->key || (import->idLen && !import->id)) return CKR_ARGUMENTS_BAD;
+  EcComponents components;
+  SecureBytes der = DerFromFileContents(MakeBytes(import->key, import->keyLen));
+  if (!ParseEcPrivateKey(der, &components)) return CKR_ARGUMENTS_BAD;
+  const EcCurve* curve = nullptr;
+  CK_RV rv = FindCurve(components.params, &curve);
+  if (rv != CKR_OK) return rv == CKR_CURVE_NOT_SUPPORTED ? rv : CKR_ARGUMENTS_BAD;
+  CEcKey::Ptr key;
+  rv = CEcKey::FromComponents(*curve, components.privateValue, components.point, &key);
+  if (rv != CKR_OK) return rv;
+  return ImportKeyPair(id, *import, key, privateKey, publicKey);
+}
+
+CK_RV CModuleControl::ImportKeyPair(CK_SLOT_ID id, const QZR_KEY_IMPORT& import,
+                                    const KeyMaterial& key, CK_OBJECT_HANDLE* privateKey,
+                                    CK_OBJECT_HANDLE* publicKey) {
+  SecureBytes keyId = MakeBytes(import.id, import.idLen);
   AttributeMap privateObject;
   privateObject[CKA_CLASS] = NumberValue(CKO_PRIVATE_KEY);
+  privateObject[CKA_KEY_TYPE] = NumberValue(key.Type());
   privateObject[CKA_TOKEN] = BooleanValue(true);
   privateObject[CKA_PRIVATE] = BooleanValue(true);
   privateObject[CKA_ID] = keyId;
-  privateObject[CKA_SIGN] = BooleanValue(import->sign == CK_TRUE);
-  privateObject[CKA_DECRYPT] = BooleanValue(import->decrypt == CK_TRUE);
-  privateObject[CKA_LISTED_KEY] = BooleanValue(import->listed == CK_TRUE);
-  if (import->containerName) privateObject[CKA_CONTAINER_NAME] = MakeBytes(import->containerName);
-  if (import->label) privateObject[CKA_LABEL] = MakeBytes(import->label);
+  privateObject[CKA_SIGN] = BooleanValue(import.sign == CK_TRUE);
+  // Only RSA keys decrypt here.
+  privateObject[CKA_DECRYPT] = BooleanValue(import.decrypt == CK_TRUE && key.rsa);
+  privateObject[CKA_LISTED_KEY] = BooleanValue(import.listed == CK_TRUE);
+  if (import.containerName) privateObject[CKA_CONTAINER_NAME] = MakeBytes(import.containerName);
+  if (import.label) privateObject[CKA_LABEL] = MakeBytes(import.label);
   // The key was made outside the token.
   privateObject[CKA_LOCAL] = BooleanValue(false);
   privateObject[CKA_ALWAYS_SENSITIVE] = BooleanValue(false);
   privateObject[CKA_NEVER_EXTRACTABLE] = BooleanValue(false);
   AddDefaults(CKO_PRIVATE_KEY, &privateObject);
-  AddRsaPublicValues(*key, &privateObject);
-  ApplyOverrides(import->privateAttributes, import->privateAttributeCount, &privateObject);
+  AddPublicValues(key, &privateObject);
+  ApplyOverrides(import.privateAttributes, import.privateAttributeCount, &privateObject);
 
   AttributeMap publicObject;
-  if (import->withPublicKey) {
+  if (import.withPublicKey) {
     publicObject[CKA_CLASS] = NumberValue(CKO_PUBLIC_KEY);
+    publicObject[CKA_KEY_TYPE] = NumberValue(key.Type());
     publicObject[CKA_TOKEN] = BooleanValue(true);
     publicObject[CKA_ID] = keyId;
-    if (import->label) publicObject[CKA_LABEL] = MakeBytes(import->label);
+    if (import.label) publicObject[CKA_LABEL] = MakeBytes(import.label);
     AddDefaults(CKO_PUBLIC_KEY, &publicObject);
-    AddRsaPublicValues(*key, &publicObject);
-    ApplyOverrides(import->publicAttributes, import->publicAttributeCount, &publicObject);
+    AddPublicValues(key, &publicObject);
+    ApplyOverrides(import.publicAttributes, import.publicAttributeCount, &publicObject);
   }
 
   std::lock_guard<std::mutex> lock(module_.mutex_);
   CSoftToken::Ptr token;
-  rv = TokenLocked(id, &token);
+  CK_RV rv = TokenLocked(id, &token);
   if (rv != CKR_OK) return rv;
   CK_OBJECT_HANDLE made = token->AddObject(std::move(privateObject), key, 0);
   if (privateKey) *privateKey = made;
-  made = import->withPublicKey ? token->AddObject(std::move(publicObject), nullptr, 0)
-                               : CK_INVALID_HANDLE;
+  made = import.withPublicKey ? token->AddObject(std::move(publicObject), nullptr, 0)
+                              : CK_INVALID_HANDLE;
   if (publicKey) *publicKey = made;
   module_.PersistLocked(id);
   return CKR_OK;

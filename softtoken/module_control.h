@@ -6,6 +6,7 @@
 #include <string>
 
 #include "softtoken/control.h"
+#include "softtoken/key_material.h"
 #include "softtoken/soft_module.h"
 
 namespace qzr::softtoken {
@@ -31,6 +32,8 @@ class CModuleControl {
   CK_RV SetMechanism(CK_SLOT_ID id, CK_MECHANISM_TYPE type, const CK_MECHANISM_INFO* info);
   CK_RV ImportRsaKey(CK_SLOT_ID id, const QZR_RSA_KEY_IMPORT* import,
                      CK_OBJECT_HANDLE* privateKey, CK_OBJECT_HANDLE* publicKey);
+  CK_RV ImportEcKey(CK_SLOT_ID id, const QZR_KEY_IMPORT* import, CK_OBJECT_HANDLE* privateKey,
+                    CK_OBJECT_HANDLE* publicKey);
   CK_RV ImportObject(CK_SLOT_ID id, const CK_ATTRIBUTE* attributes, CK_ULONG count,
                      CK_OBJECT_HANDLE* object);
   CK_RV RemoveObject(CK_SLOT_ID id, CK_OBJECT_HANDLE object);
@@ -57,6 +60,9 @@ class CModuleControl {
   bool HasSlot(CK_SLOT_ID id);
 
  private:
+  // The key's two objects as an import asks for them.
+  CK_RV ImportKeyPair(CK_SLOT_ID id, const QZR_KEY_IMPORT& import, const KeyMaterial& key,
+                      CK_OBJECT_HANDLE* privateKey, CK_OBJECT_HANDLE* publicKey);
   // The slot's token, present or taken out.
   CK_RV TokenLocked(CK_SLOT_ID id, CSoftToken::Ptr* token);
   template <typename Change>

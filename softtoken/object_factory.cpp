@@ -102,11 +102,6 @@ SecureBytes EncodedPoint(const SecureBytes& point) {
   return encoded;
 }
 
-void AddPublicValues(const KeyMaterial& key, AttributeMap* a) {
-  if (key.rsa) AddRsaPublicValues(*key.rsa, a);
-  if (key.ec) AddEcPublicValues(*key.ec, a);
-}
-
 }  // namespace
 
 void AddDefaults(CK_OBJECT_CLASS objectClass, AttributeMap* a) {
@@ -175,6 +170,11 @@ void AddEcPublicValues(const CEcKey& key, AttributeMap* a) {
   (*a)[CKA_KEY_TYPE] = NumberValue(CKK_EC);
   (*a)[CKA_EC_PARAMS] = key.Curve().Params();
   if (IsPublicKeyObject(*a)) (*a)[CKA_EC_POINT] = EncodedPoint(key.Point());
+}
+
+void AddPublicValues(const KeyMaterial& key, AttributeMap* a) {
+  if (key.rsa) AddRsaPublicValues(*key.rsa, a);
+  if (key.ec) AddEcPublicValues(*key.ec, a);
 }
 
 CK_RV ReadEcGenerationRequest(const AttributeMap& publicTemplate,

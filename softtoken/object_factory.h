@@ -16,6 +16,8 @@ void AddDefaults(CK_OBJECT_CLASS objectClass, AttributeMap* attributes);
 void AddRsaPublicValues(const CRsaKey& key, AttributeMap* attributes);
 // The curve of the key on a key object of either class, and its point on a public key.
 void AddEcPublicValues(const CEcKey& key, AttributeMap* attributes);
+// Whichever of the two the key is.
+void AddPublicValues(const KeyMaterial& key, AttributeMap* attributes);
 
 // Checks the modulus size and exponent a key-pair template asks for.
 CK_RV ReadGenerationRequest(const AttributeMap& publicTemplate, CK_ULONG* bits,

@@ -254,6 +254,8 @@ int CTokenCommands::ImportKey(const std::vector<std::string>& arguments) {
   import.withPublicKey = Flag(arguments, "--no-public") ? CK_FALSE : CK_TRUE;
   CK_OBJECT_HANDLE privateKey = 0, publicKey = 0;
   CK_RV rv = control_.ImportRsaKey(slot, &import, &privateKey, &publicKey);
+  // Not an RSA key file: perhaps an EC one.
+  if (rv == CKR_ARGUMENTS_BAD) rv = control_.ImportEcKey(slot, &import, &privateKey, &publicKey);
   if (rv != CKR_OK) return Fail("cannot import the key from " + arguments[2], rv);
   std::printf("slot %lu: key \"%s\" imported\n", static_cast<unsigned long>(slot), id.c_str());
   return 0;

@@ -65,3 +65,18 @@ openssl pkeyutl -sign -inkey $key -in $v/sha256_abc.bin -pkeyopt rsa_padding_mod
 #   qzrtoken --dir store create 1 --label "Older token" --pin-file pin.txt
 #   qzrtoken --dir store import-key 1 rsa2048_a.pem --id old-key
 #   cp store/slot-1.json slot_rsa_only.json
+
+# Fixed EC keys, one a curve: PKCS #8 PEM as genpkey writes it, the same key as a SEC 1
+# ECPrivateKey in DER, and its SubjectPublicKeyInfo. secp256k1 is a curve the token lacks.
+make_ec_key() {  # name curve
+  local name=$1 curve=$2
+  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:$curve \
+    -pkeyopt ec_param_enc:named_curve -out $name.pem
+  openssl ec -in $name.pem -outform DER -out $name.der
+  openssl pkey -in $name.pem -pubout -outform DER -out $name.pub.der
+}
+for key in ec_p256_a:prime256v1 ec_p384_a:secp384r1 ec_p521_a:secp521r1; do
+  make_ec_key ${key%%:*} ${key##*:}
+done
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:secp256k1 \
+  -pkeyopt ec_param_enc:named_curve -out ec_secp256k1_a.pem

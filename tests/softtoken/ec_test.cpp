@@ -125,6 +125,37 @@ TEST_P(EcCurveTest, SignatureLengthQueryAndShortBufferKeepTheOperation) {
                           hash, signature));
 }
 
+// The fixed key of the curve in tests/data, as OpenSSL wrote it: PKCS #8 PEM and SEC 1 DER.
+TEST_P(EcCurveTest, ImportedKeyFileKeepsOpenSslsPointAndSigns) {
+  const TestCurve& curve = GetParam();
+  const std::string name = std::string("ec_p") + (curve.name + 2) + "_a";
+  const Bytes expected = EcPointOfKeyFile(name, curve);
+  ASSERT_FALSE(expected.empty());
+  for (const char* format : {".pem", ".der"}) {
+    SCOPED_TRACE(format);
+    const Bytes file = ReadDataFile(name + format);
+    QZR_KEY_IMPORT import = {};
+    import.key = file.data();
+    import.keyLen = static_cast<CK_ULONG>(file.size());
+    import.id = reinterpret_cast<const CK_BYTE*>(format);
+    import.idLen = 4;
+    import.containerName = format;
+    import.listed = CK_TRUE;
+    import.sign = CK_TRUE;
+    import.withPublicKey = CK_TRUE;
+    ImportedKey key;
+    ASSERT_EQ(control()->ImportEcKey(kSlot, &import, &key.privateKey, &key.publicKey), CKR_OK);
+    EXPECT_EQ(ReadAttribute(session_, key.publicKey, CKA_EC_POINT), expected);
+    EXPECT_EQ(ReadAttribute(session_, key.privateKey, CKA_EC_PARAMS), curve.params);
+    EXPECT_EQ(NumberOf(ReadAttribute(session_, key.privateKey, CKA_KEY_TYPE)), CKK_EC);
+    EXPECT_EQ(ReadAttribute(session_, key.privateKey, CKA_LOCAL), Bytes{CK_FALSE});
+    const Bytes hash = HashInput(48, 0x07);
+    Bytes signature;
+    ASSERT_EQ(Sign(CKM_ECDSA, key.privateKey, hash, &signature), CKR_OK);
+    EXPECT_TRUE(VerifyEcdsa(curve.params, expected, hash, signature));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryCurve, EcCurveTest, ::testing::ValuesIn(TestCurves()),
                          [](const ::testing::TestParamInfo<TestCurve>& info) {
                            return std::string("P") + (info.param.name + 2);
@@ -271,6 +302,32 @@ TEST_F(EcTest, SigningNeedsTheLoginAndTheSignAttribute) {
   ImportedKey none;
   EXPECT_EQ(GenerateEcKey(session_, TestCurves()[0].params, "no login", &none),
             CKR_USER_NOT_LOGGED_IN);
+}
+
+TEST_F(EcTest, KeyFilesTheTokenCannotHoldAreRefused) {
+  Bytes offCurve = ReadDataFile("ec_p256_a.der");
+  offCurve.back() ^= 1;  // the point's last byte: no longer d times the base point
+  struct Case {
+    const char* what;
+    Bytes file;
+    CK_RV expected;
+  };
+  const Case cases[] = {
+      {"another curve", ReadDataFile("ec_secp256k1_a.pem"), CKR_CURVE_NOT_SUPPORTED},
+      {"an RSA key", ReadDataFile("rsa1024_a.der"), CKR_ARGUMENTS_BAD},
+      {"cut short", Bytes(offCurve.begin(), offCurve.end() - 10), CKR_ARGUMENTS_BAD},
+      {"point not the key's", offCurve, CKR_ATTRIBUTE_VALUE_INVALID},
+  };
+  const CK_ULONG before = ObjectCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QZR_KEY_IMPORT import = {};
+    import.key = c.file.data();
+    import.keyLen = static_cast<CK_ULONG>(c.file.size());
+    import.withPublicKey = CK_TRUE;
+    EXPECT_EQ(control()->ImportEcKey(kSlot, &import, nullptr, nullptr), c.expected);
+  }
+  EXPECT_EQ(ObjectCount(), before);
 }
 
 // The fixture a client's "ignore other key types" needs: a private key of a third type,

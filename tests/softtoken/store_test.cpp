@@ -172,6 +172,28 @@ TEST_F(PersistenceTest, SlotFileFromBeforeEcKeysLoadsUnchanged) {
             ReadDataFile("vectors/pkcs1_signature_sha256_abc.bin"));
 }
 
+// An EC key file the set-up tool imports signs here, with the point OpenSSL wrote for it.
+TEST_F(PersistenceTest, EcKeyFromTheToolSignsAndNeverDecrypts) {
+  ASSERT_EQ(RunTool("create 1 --label \"Tool token\" --pin-file \"" + pinFile_ + "\""), 0)
+      << Output();
+  ASSERT_EQ(RunTool("import-key 1 \"" + std::string(QZR_TEST_DATA_DIR) +
+                    "/ec_p384_a.pem\" --id tool-ec"),
+            0)
+      << Output();
+  Reopen();
+  CK_SESSION_HANDLE session = OpenSession(kSlot);
+  std::vector<CK_OBJECT_HANDLE> keys = Keys(session, "tool-ec");
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(ReadAttribute(session, keys[0], CKA_DECRYPT), Bytes{CK_FALSE});
+  const TestCurve& curve = TestCurves()[1];
+  const Bytes point = EcPointOfKeyFile("ec_p384_a", curve);
+  Login(session);
+  const Bytes hash = ToBytes("forty-eight bytes of a made-up hash for P-384 ..");
+  Bytes signature;
+  ASSERT_EQ(SignWith(session, {CKM_ECDSA, nullptr, 0}, keys[0], hash, &signature), CKR_OK);
+  EXPECT_TRUE(VerifyEcdsa(curve.params, point, hash, signature));
+}
+
 TEST_F(PersistenceTest, StateFilesNeverHoldThePin) {
   const char pin[] = "pin-with-letters-xyz";
   ASSERT_EQ(control()->AddSlot(kSlot, nullptr), CKR_OK);

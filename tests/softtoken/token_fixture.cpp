@@ -70,6 +70,16 @@ ImportedKey TokenTest::ImportKey(CK_SLOT_ID slot, const std::string& file,
   return key;
 }
 
+Bytes EcPointOfKeyFile(const std::string& name, const TestCurve& curve) {
+  const Bytes spki = ReadDataFile(name + ".pub.der");
+  const size_t size = 1 + 2 * curve.size;
+  if (spki.size() <= size) return Bytes();
+  Bytes point = size < 0x80 ? Bytes{0x04, static_cast<CK_BYTE>(size)}
+                            : Bytes{0x04, 0x81, static_cast<CK_BYTE>(size)};
+  point.insert(point.end(), spki.end() - static_cast<std::ptrdiff_t>(size), spki.end());
+  return point;
+}
+
 CK_RV TokenTest::GenerateEcKey(CK_SESSION_HANDLE session, const Bytes& ecParams,
                                const std::string& id, ImportedKey* pair) {
   CK_BBOOL yes = CK_TRUE, no = CK_FALSE;

@@ -40,6 +40,9 @@ struct TestCurve {
 };
 
 const std::vector<TestCurve>& TestCurves();
+// The CKA_EC_POINT of the key in tests/data/NAME.pub.der, a SubjectPublicKeyInfo OpenSSL
+// wrote: the point it ends with, in a DER OCTET STRING.
+Bytes EcPointOfKeyFile(const std::string& name, const TestCurve& curve);
 // GoogleTest shows a curve by its name.
 inline void PrintTo(const TestCurve& curve, std::ostream* out) { *out << curve.name; }
 
