@@ -1,6 +1,12 @@
 // The support trace as a user switches it on: a "TraceFile" value under the product key,
 // one line per table entry and per PKCS #11 call, module load failures in the system's
 // words, and a trace file that cannot be written costing nothing but the trace.
+// GCC 12 at -O1 with the sanitizers warns that std::regex's own compiler may use a
+// member of a state before setting it (its std::function move); the warning is about the
+// library's code, not this file's, and comes from its headers included below.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <gtest/gtest.h>
 
 #include <chrono>
