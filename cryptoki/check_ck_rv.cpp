@@ -30,6 +30,8 @@ constexpr CkRvMapping kMappings[] = {
     {CKR_USER_NOT_LOGGED_IN, 0x8010006Au},        // SCARD_W_SECURITY_VIOLATION
     {CKR_WRAPPED_KEY_INVALID, 0x80090005u},       // NTE_BAD_DATA
     {CKR_WRAPPED_KEY_LEN_RANGE, 0x80090004u},     // NTE_BAD_LEN
+    // A token that cannot make a key on the curve asked for.
+    {CKR_CURVE_NOT_SUPPORTED, 0x80090029u},       // NTE_NOT_SUPPORTED
     // The login path reports a locked PIN with the token flag's number.
     {CKF_USER_PIN_LOCKED, 0x8010006Cu},           // SCARD_W_CHV_BLOCKED
 };

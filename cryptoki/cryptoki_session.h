@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "cryptoki/key_pair_template.h"
 #include "cryptoki/pkcs11_types.h"
 #include "cryptoki/token_result.h"
 #include "encoding/secure_buffer.h"
@@ -81,12 +82,11 @@ class CCryptokiSession {
                             const CSecureBuffer& input);
   // The value of the token's certificate with this CKA_ID; CKR_FUNCTION_FAILED for none.
   CK_RV FindCertificateValue(const CSecureBuffer& identifier, CSecureBuffer& certificate);
-  // A new RSA key pair on the token, made with the profile's templates; on success both
+  // A new key pair on the token, made with the profile's templates; on success both
   // handles are set, for AddGeneratedKeyPair (whose searches the caller makes under the
   // token mutex, as every search of the session).
-  CK_RV GenerateKeyPair(const WString& name, CK_ULONG keyLengthBits, bool allowSigning,
-                        bool allowDecryption, CK_OBJECT_HANDLE* publicKey,
-                        CK_OBJECT_HANDLE* privateKey);
+  CK_RV GenerateKeyPair(const WString& name, const CKeyGenerationRequest& request,
+                        CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey);
 
   // Destroys the key pair's private key; once it is gone, also every public key and
   // certificate with its CKA_ID unless withRelatedObjects is false. The caller holds the

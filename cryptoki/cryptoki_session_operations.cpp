@@ -133,14 +133,14 @@ CK_RV CCryptokiSession::FindCertificateValue(const CSecureBuffer& identifier,
   return ReadAttributeValue(session, object, CKA_VALUE, certificate);
 }
 
-CK_RV CCryptokiSession::GenerateKeyPair(const WString& name, CK_ULONG keyLengthBits,
-                                        bool allowSigning, bool allowDecryption,
+CK_RV CCryptokiSession::GenerateKeyPair(const WString& name,
+                                        const CKeyGenerationRequest& request,
                                         CK_OBJECT_HANDLE* newPublicKey,
                                         CK_OBJECT_HANDLE* newPrivateKey) {
   CK_OBJECT_HANDLE publicKey = 0;
   CK_OBJECT_HANDLE privateKey = 0;
-  const CK_RV rv = m_profile.GenerateKeyPair(m_handle.load(), name, keyLengthBits, allowSigning,
-                                             allowDecryption, &publicKey, &privateKey);
+  const CK_RV rv =
+      m_profile.GenerateKeyPair(m_handle.load(), name, request, &publicKey, &privateKey);
   if (rv == CKR_OK) {
     *newPublicKey = publicKey;
     *newPrivateKey = privateKey;

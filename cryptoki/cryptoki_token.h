@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cryptoki/cryptoki_key_pair_ref.h"
+#include "cryptoki/key_pair_template.h"
 #include "cryptoki/pkcs11_types.h"
 #include "cryptoki/token_profile.h"
 #include "cryptoki/token_result.h"
@@ -93,8 +94,16 @@ class CCryptokiToken {
   // The new pair joins the list under the name asked for. A name that a key pair of the
   // token holds, or whose pair another thread is generating, gives kNameTaken and no
   // generation.
+  CTokenResult GenerateKeyPair(const WString& name, const CKeyGenerationRequest& request);
+  // An RSA pair of that modulus length.
   CTokenResult GenerateKeyPair(const WString& name, CK_ULONG keyLengthBits, bool allowSigning,
-                               bool allowDecryption);
+                               bool allowDecryption) {
+    CKeyGenerationRequest request;
+    request.modulusBits = keyLengthBits;
+    request.allowSigning = allowSigning;
+    request.allowDecryption = allowDecryption;
+    return GenerateKeyPair(name, request);
+  }
 
  private:
   struct SlotInfoDeleter {

@@ -102,8 +102,8 @@ class CCryptokiToken::CNameReservation {
   bool m_held = false;
 };
 
-CTokenResult CCryptokiToken::GenerateKeyPair(const WString& name, CK_ULONG keyLengthBits,
-                                             bool allowSigning, bool allowDecryption) {
+CTokenResult CCryptokiToken::GenerateKeyPair(const WString& name,
+                                             const CKeyGenerationRequest& request) {
   // Two handles of one name can both have passed CreatePersistedKey's search: the name
   // is looked at again here and held while its pair is generated, so that only the
   // first of them generates and no key pair is left on the token that no handle reaches.
@@ -117,8 +117,7 @@ CTokenResult CCryptokiToken::GenerateKeyPair(const WString& name, CK_ULONG keyLe
   if (!session) return CKR_TOKEN_NOT_PRESENT;
   CK_OBJECT_HANDLE publicKey = 0;
   CK_OBJECT_HANDLE privateKey = 0;
-  const CK_RV rv = session->GenerateKeyPair(name, keyLengthBits, allowSigning, allowDecryption,
-                                            &publicKey, &privateKey);
+  const CK_RV rv = session->GenerateKeyPair(name, request, &publicKey, &privateKey);
   if (rv != CKR_OK) return rv;
   CMutexLock lock(m_mutex);
   // A token taken out and put back meanwhile has a new session whose own search lists

@@ -48,54 +48,38 @@ CK_RV CMakerTokenProfile::FindPrivateKey(CK_SESSION_HANDLE, const CCryptokiKeyPa
 }
 
 CK_RV CMakerTokenProfile::GenerateKeyPair(CK_SESSION_HANDLE session, const WString& name,
-                                          CK_ULONG keyLengthBits, bool allowSigning,
-                                          bool allowDecryption, CK_OBJECT_HANDLE* newPublicKey,
+                                          const CKeyGenerationRequest& request,
+                                          CK_OBJECT_HANDLE* newPublicKey,
                                           CK_OBJECT_HANDLE* newPrivateKey) const {
   std::string utf8;
   Utf16ToUtf8(utf8, name);
-  const CSecureBuffer utf8Name(utf8.data(), static_cast<uint32_t>(utf8.size()));
-  if (utf8Name.GetLength() != utf8.size()) return CKR_HOST_MEMORY;
-  CK_BBOOL yes = CK_TRUE;
-  CK_BBOOL no = CK_FALSE;
-  CK_BBOOL sign = allowSigning ? CK_TRUE : CK_FALSE;
-  CK_BBOOL decrypt = allowDecryption ? CK_TRUE : CK_FALSE;
-  CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
-  CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
-  CK_KEY_TYPE keyType = CKK_RSA;
-  CK_ULONG modulusBits = keyLengthBits;
-  CK_BYTE_PTR id = Bytes(utf8Name);
-  const CK_ULONG idLength = utf8Name.GetLength();
-  // The token chooses the public exponent; the name goes only into CKA_ID.
-  CK_ATTRIBUTE publicTemplate[] = {
-      {CKA_TOKEN, &yes, sizeof yes},
-      {CKA_PRIVATE, &no, sizeof no},
-      {CKA_CLASS, &publicClass, sizeof publicClass},
-      {CKA_KEY_TYPE, &keyType, sizeof keyType},
-      {CKA_ENCRYPT, &decrypt, sizeof decrypt},
-      {CKA_VERIFY, &sign, sizeof sign},
-      {CKA_ID, id, idLength},
-      {CKA_MODULUS_BITS, &modulusBits, sizeof modulusBits},
-  };
-  CK_ATTRIBUTE privateTemplate[] = {
-      {CKA_TOKEN, &yes, sizeof yes},
-      {CKA_PRIVATE, &yes, sizeof yes},
-      {CKA_CLASS, &privateClass, sizeof privateClass},
-      {CKA_KEY_TYPE, &keyType, sizeof keyType},
-      {CKA_SENSITIVE, &yes, sizeof yes},
-      {CKA_ALWAYS_SENSITIVE, &yes, sizeof yes},
-      {CKA_EXTRACTABLE, &no, sizeof no},
-      {CKA_NEVER_EXTRACTABLE, &no, sizeof no},
-      {CKA_LOCAL, &no, sizeof no},
-      {CKA_DECRYPT, &decrypt, sizeof decrypt},
-      {CKA_SIGN, &sign, sizeof sign},
-      {CKA_ID, id, idLength},
-  };
-  CK_MECHANISM mechanism = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
-  return CallCryptoki(&CK_FUNCTION_LIST::C_GenerateKeyPair, session, &mechanism, publicTemplate,
-                      static_cast<CK_ULONG>(sizeof publicTemplate / sizeof *publicTemplate),
-                      privateTemplate,
-                      static_cast<CK_ULONG>(sizeof privateTemplate / sizeof *privateTemplate),
-                      newPublicKey, newPrivateKey);
+  const CSecureBuffer id(utf8.data(), static_cast<uint32_t>(utf8.size()));
+  if (id.GetLength() != utf8.size()) return CKR_HOST_MEMORY;
+  using Side = CKeyPairTemplate::Side;
+  CKeyPairTemplate templates(request);
+  // The token chooses the public exponent; the name goes only into CKA_ID, and the
+  // token makes the container name of it.
+  templates.AddFlag(Side::kPublicKey, CKA_TOKEN, true);
+  templates.AddFlag(Side::kPublicKey, CKA_PRIVATE, false);
+  templates.AddClass(Side::kPublicKey);
+  templates.AddKeyType(Side::kPublicKey);
+  templates.AddDecryptionUse(Side::kPublicKey);
+  templates.AddSigningUse(Side::kPublicKey);
+  templates.AddBytes(Side::kPublicKey, CKA_ID, id);
+  templates.AddPublicKeySize(false);
+  templates.AddFlag(Side::kPrivateKey, CKA_TOKEN, true);
+  templates.AddFlag(Side::kPrivateKey, CKA_PRIVATE, true);
+  templates.AddClass(Side::kPrivateKey);
+  templates.AddKeyType(Side::kPrivateKey);
+  templates.AddFlag(Side::kPrivateKey, CKA_SENSITIVE, true);
+  templates.AddFlag(Side::kPrivateKey, CKA_ALWAYS_SENSITIVE, true);
+  templates.AddFlag(Side::kPrivateKey, CKA_EXTRACTABLE, false);
+  templates.AddFlag(Side::kPrivateKey, CKA_NEVER_EXTRACTABLE, false);
+  templates.AddFlag(Side::kPrivateKey, CKA_LOCAL, false);
+  templates.AddDecryptionUse(Side::kPrivateKey);
+  templates.AddSigningUse(Side::kPrivateKey);
+  templates.AddBytes(Side::kPrivateKey, CKA_ID, id);
+  return templates.Generate(session, newPublicKey, newPrivateKey);
 }
 
 std::shared_ptr<CCryptokiKeyPair> CMakerTokenProfile::MakeGeneratedKeyPair(

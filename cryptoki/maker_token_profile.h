@@ -15,8 +15,8 @@ class CMakerTokenProfile : public CTokenProfile {
   // Every pair was found through its private key: nothing to complete.
   CK_RV FindPrivateKey(CK_SESSION_HANDLE session, const CCryptokiKeyPair& keyPair,
                        std::shared_ptr<CCryptokiKeyPair>& completed) const override;
-  CK_RV GenerateKeyPair(CK_SESSION_HANDLE session, const WString& name, CK_ULONG keyLengthBits,
-                        bool allowSigning, bool allowDecryption, CK_OBJECT_HANDLE* publicKey,
+  CK_RV GenerateKeyPair(CK_SESSION_HANDLE session, const WString& name,
+                        const CKeyGenerationRequest& request, CK_OBJECT_HANDLE* publicKey,
                         CK_OBJECT_HANDLE* privateKey) const override;
   // Read back from the token like any pair: its name is the container name the token gave.
   std::shared_ptr<CCryptokiKeyPair> MakeGeneratedKeyPair(CK_SESSION_HANDLE session,

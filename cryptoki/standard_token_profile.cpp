@@ -163,8 +163,8 @@ CK_RV CStandardTokenProfile::FindPrivateKey(CK_SESSION_HANDLE session,
 }
 
 CK_RV CStandardTokenProfile::GenerateKeyPair(CK_SESSION_HANDLE session, const WString& name,
-                                             CK_ULONG keyLengthBits, bool allowSigning,
-                                             bool allowDecryption, CK_OBJECT_HANDLE* newPublicKey,
+                                             const CKeyGenerationRequest& request,
+                                             CK_OBJECT_HANDLE* newPublicKey,
                                              CK_OBJECT_HANDLE* newPrivateKey) const {
   std::string utf8;
   Utf16ToUtf8(utf8, name);
@@ -178,47 +178,27 @@ CK_RV CStandardTokenProfile::GenerateKeyPair(CK_SESSION_HANDLE session, const WS
       STATUS_SUCCESS) {
     return CKR_FUNCTION_FAILED;
   }
-  CK_BBOOL yes = CK_TRUE;
-  CK_BBOOL no = CK_FALSE;
-  CK_BBOOL sign = allowSigning ? CK_TRUE : CK_FALSE;
-  CK_BBOOL decrypt = allowDecryption ? CK_TRUE : CK_FALSE;
-  CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
-  CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
-  CK_KEY_TYPE keyType = CKK_RSA;
-  CK_ULONG modulusBits = keyLengthBits;
-  CK_BYTE exponent[] = {0x01, 0x00, 0x01};
+  using Side = CKeyPairTemplate::Side;
+  CKeyPairTemplate templates(request);
   // Only attributes a caller may give at generation: what the token sets itself (local,
-  // always sensitive, never extractable) is left to it.
-  CK_ATTRIBUTE publicTemplate[] = {
-      {CKA_CLASS, &publicClass, sizeof publicClass},
-      {CKA_KEY_TYPE, &keyType, sizeof keyType},
-      {CKA_TOKEN, &yes, sizeof yes},
-      {CKA_PRIVATE, &no, sizeof no},
-      {CKA_ID, Bytes(id), id.GetLength()},
-      {CKA_LABEL, Bytes(label), label.GetLength()},
-      {CKA_ENCRYPT, &decrypt, sizeof decrypt},
-      {CKA_VERIFY, &sign, sizeof sign},
-      {CKA_MODULUS_BITS, &modulusBits, sizeof modulusBits},
-      {CKA_PUBLIC_EXPONENT, exponent, sizeof exponent},
-  };
-  CK_ATTRIBUTE privateTemplate[] = {
-      {CKA_CLASS, &privateClass, sizeof privateClass},
-      {CKA_KEY_TYPE, &keyType, sizeof keyType},
-      {CKA_TOKEN, &yes, sizeof yes},
-      {CKA_PRIVATE, &yes, sizeof yes},
-      {CKA_ID, Bytes(id), id.GetLength()},
-      {CKA_LABEL, Bytes(label), label.GetLength()},
-      {CKA_SENSITIVE, &yes, sizeof yes},
-      {CKA_EXTRACTABLE, &no, sizeof no},
-      {CKA_DECRYPT, &decrypt, sizeof decrypt},
-      {CKA_SIGN, &sign, sizeof sign},
-  };
-  CK_MECHANISM mechanism = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
-  return CallCryptoki(&CK_FUNCTION_LIST::C_GenerateKeyPair, session, &mechanism, publicTemplate,
-                      static_cast<CK_ULONG>(sizeof publicTemplate / sizeof *publicTemplate),
-                      privateTemplate,
-                      static_cast<CK_ULONG>(sizeof privateTemplate / sizeof *privateTemplate),
-                      newPublicKey, newPrivateKey);
+  // always sensitive, never extractable) is left to it. Some modules insist on an
+  // exponent for RSA.
+  for (Side side : {Side::kPublicKey, Side::kPrivateKey}) {
+    templates.AddClass(side);
+    templates.AddKeyType(side);
+    templates.AddFlag(side, CKA_TOKEN, true);
+    templates.AddFlag(side, CKA_PRIVATE, side == Side::kPrivateKey);
+    templates.AddBytes(side, CKA_ID, id);
+    templates.AddBytes(side, CKA_LABEL, label);
+  }
+  templates.AddDecryptionUse(Side::kPublicKey);
+  templates.AddSigningUse(Side::kPublicKey);
+  templates.AddPublicKeySize(true);
+  templates.AddFlag(Side::kPrivateKey, CKA_SENSITIVE, true);
+  templates.AddFlag(Side::kPrivateKey, CKA_EXTRACTABLE, false);
+  templates.AddDecryptionUse(Side::kPrivateKey);
+  templates.AddSigningUse(Side::kPrivateKey);
+  return templates.Generate(session, newPublicKey, newPrivateKey);
 }
 
 std::shared_ptr<CCryptokiKeyPair> CStandardTokenProfile::MakeGeneratedKeyPair(

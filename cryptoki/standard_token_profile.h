@@ -16,8 +16,8 @@ class CStandardTokenProfile : public CTokenProfile {
                      std::vector<std::shared_ptr<CCryptokiKeyPair>>& found) const override;
   CK_RV FindPrivateKey(CK_SESSION_HANDLE session, const CCryptokiKeyPair& keyPair,
                        std::shared_ptr<CCryptokiKeyPair>& completed) const override;
-  CK_RV GenerateKeyPair(CK_SESSION_HANDLE session, const WString& name, CK_ULONG keyLengthBits,
-                        bool allowSigning, bool allowDecryption, CK_OBJECT_HANDLE* publicKey,
+  CK_RV GenerateKeyPair(CK_SESSION_HANDLE session, const WString& name,
+                        const CKeyGenerationRequest& request, CK_OBJECT_HANDLE* publicKey,
                         CK_OBJECT_HANDLE* privateKey) const override;
   std::shared_ptr<CCryptokiKeyPair> MakeGeneratedKeyPair(CK_SESSION_HANDLE session,
                                                          const WString& name,

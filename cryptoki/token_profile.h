@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "cryptoki/key_pair_template.h"
 #include "cryptoki/pkcs11_types.h"
 #include "encoding/secure_buffer.h"
 #include "platform/win32.h"
@@ -34,10 +35,10 @@ class CTokenProfile {
   // see it; the name stays. Nothing found leaves `completed` empty.
   virtual CK_RV FindPrivateKey(CK_SESSION_HANDLE session, const CCryptokiKeyPair& keyPair,
                                std::shared_ptr<CCryptokiKeyPair>& completed) const = 0;
-  // C_GenerateKeyPair with the profile's templates.
+  // C_GenerateKeyPair with the profile's templates, of an RSA or an EC pair.
   virtual CK_RV GenerateKeyPair(CK_SESSION_HANDLE session, const WString& name,
-                                CK_ULONG keyLengthBits, bool allowSigning, bool allowDecryption,
-                                CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey) const = 0;
+                                const CKeyGenerationRequest& request, CK_OBJECT_HANDLE* publicKey,
+                                CK_OBJECT_HANDLE* privateKey) const = 0;
   // The key pair object of a pair just generated under `name`.
   virtual std::shared_ptr<CCryptokiKeyPair> MakeGeneratedKeyPair(
       CK_SESSION_HANDLE session, const WString& name, CK_OBJECT_HANDLE publicKey,

@@ -28,8 +28,12 @@ SECURITY_STATUS GenerateForKey(CKspKey& key, DWORD flags) {
   if (status != ERROR_SUCCESS) return status;
   status = LoginToStatus(CTokenLogin(*token, key.GetWindow(), silent).Run());
   if (status != ERROR_SUCCESS) return status;
-  return ToStatus(token->GenerateKeyPair(key.GetName(), key.GetKeyLength(),
-                                         key.GetAllowSigning(), key.GetAllowDecryption()));
+  CKeyGenerationRequest request;
+  request.curve = key.GetCurve();
+  request.modulusBits = key.GetKeyLength();
+  request.allowSigning = key.GetAllowSigning();
+  request.allowDecryption = key.GetAllowDecryption();
+  return ToStatus(token->GenerateKeyPair(key.GetName(), request));
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include "cryptoki/cryptoki_key_pair.h"
 #include "cryptoki/cryptoki_library.h"
 #include "cryptoki/cryptoki_token.h"
+#include "encoding/ec_curve.h"
 #include "encoding/wide_text.h"
 #include "operations/key_operation_support.h"
 
 namespace {
 
 const WCHAR kRsa[] = QZR_W("RSA");
+const WCHAR kEcdsaGroup[] = QZR_W("ECDSA");
 
 struct PropertyName {
   const WCHAR* name;
@@ -93,7 +95,12 @@ SECURITY_STATUS GetBlockLength(const CKspKey& key, DWORD* length) {
 
 SECURITY_STATUS GetAlgorithmText(const CKspKey& key, KeyProperty which, WString* text) {
   if (!key.IsFinalized()) {
-    *text = kRsa;
+    const EcCurve* curve = key.GetCurve();
+    if (curve == nullptr) {
+      *text = kRsa;
+    } else {
+      *text = which == KeyProperty::kAlgorithmName ? curve->algorithmName : kEcdsaGroup;
+    }
     return ERROR_SUCCESS;
   }
   const CCryptokiKeyPairRef keyPair = FindKeyPair(key);
@@ -148,6 +155,32 @@ SECURITY_STATUS SetKeyUsage(CKspKey& key, const BYTE* input, DWORD inputSize) {
   if (decrypt != agreement) return NTE_NOT_SUPPORTED;
   key.SetAllowSigning((usage & NCRYPT_ALLOW_SIGNING_FLAG) != 0);
   key.SetAllowDecryption(decrypt && agreement);
+  return ERROR_SUCCESS;
+}
+
+// An ECDSA key signs and does nothing else, so the usage asked for must be signing: a
+// usage without it, or with decryption or key agreement, cannot be honoured. All usages
+// is what a client asks for to get whatever the key can do, which here is signing.
+SECURITY_STATUS SetEcKeyUsage(CKspKey& key, const BYTE* input, DWORD inputSize) {
+  DWORD usage = 0;
+  if (!GetDword(input, inputSize, &usage)) return NTE_BAD_LEN;
+  const DWORD notEcdsa = NCRYPT_ALLOW_DECRYPT_FLAG | NCRYPT_ALLOW_KEY_AGREEMENT_FLAG;
+  if (usage != NCRYPT_ALLOW_ALL_USAGES &&
+      ((usage & notEcdsa) != 0 || (usage & NCRYPT_ALLOW_SIGNING_FLAG) == 0)) {
+    return NTE_NOT_SUPPORTED;
+  }
+  key.SetAllowSigning(true);
+  key.SetAllowDecryption(false);
+  return ERROR_SUCCESS;
+}
+
+// A curve has one size: the key may be told it, nothing else.
+SECURITY_STATUS SetKeyLength(CKspKey& key, const BYTE* input, DWORD inputSize) {
+  DWORD bits = 0;
+  if (!GetDword(input, inputSize, &bits)) return NTE_BAD_LEN;
+  const EcCurve* curve = key.GetCurve();
+  if (curve != nullptr && bits != curve->bits) return NTE_NOT_SUPPORTED;
+  key.SetKeyLength(bits);
   return ERROR_SUCCESS;
 }
 
@@ -274,7 +307,14 @@ SECURITY_STATUS ReadKeyProperty(const CKspKey& key, KeyProperty which, BYTE* out
 SECURITY_STATUS GetKeyLengths(const CKspKey& key, BYTE* output) {
   DWORD minLength = kDefaultMinLength;
   DWORD maxLength = kDefaultMaxLength;
-  if (key.IsFinalized()) {
+  DWORD increment = kDefaultMinLength;
+  DWORD defaultLength = kDefaultLength;
+  const EcCurve* curve = key.IsFinalized() ? nullptr : key.GetCurve();
+  if (curve != nullptr) {
+    // The curve's one size, with no step to another.
+    minLength = maxLength = defaultLength = curve->bits;
+    increment = 0;
+  } else if (key.IsFinalized()) {
     CK_ULONG minKeySize = 0;
     CK_ULONG maxKeySize = 0;
     CK_FLAGS flags = 0;
@@ -285,15 +325,17 @@ SECURITY_STATUS GetKeyLengths(const CKspKey& key, BYTE* output) {
     if (!CheckCkRv(rv)) return static_cast<SECURITY_STATUS>(GetLastError());
     minLength = static_cast<DWORD>(minKeySize);
     maxLength = static_cast<DWORD>(maxKeySize);
+    increment = minLength;
   }
   void* block = HeapAlloc(GetProcessHeap(), 0, sizeof(NCRYPT_SUPPORTED_LENGTHS));
   if (!block) return ERROR_NOT_ENOUGH_MEMORY;
   NCRYPT_SUPPORTED_LENGTHS lengths;
   lengths.dwMinLength = minLength;
   lengths.dwMaxLength = maxLength;
-  // The step reported is the minimum again, as clients of this provider have always seen.
-  lengths.dwIncrement = minLength;
-  lengths.dwDefaultLength = kDefaultLength;
+  // The step an RSA key reports is the minimum again, as clients of this provider have
+  // always seen.
+  lengths.dwIncrement = increment;
+  lengths.dwDefaultLength = defaultLength;
   std::memcpy(block, &lengths, sizeof lengths);
   std::memcpy(output, block, sizeof lengths);
   HeapFree(GetProcessHeap(), 0, block);
@@ -310,12 +352,11 @@ SECURITY_STATUS WriteKeyProperty(CKspKey& key, const WCHAR* name, const BYTE* in
     key.SetWindow(window);
     return ERROR_SUCCESS;
   }
-  if (SameText(name, QZR_W("Key Usage"))) return SetKeyUsage(key, input, inputSize);
-  if (SameText(name, QZR_W("Length"))) {
-    if (!GetDword(input, inputSize, &value)) return NTE_BAD_LEN;
-    key.SetKeyLength(value);
-    return ERROR_SUCCESS;
+  if (SameText(name, QZR_W("Key Usage"))) {
+    return key.GetCurve() ? SetEcKeyUsage(key, input, inputSize)
+                          : SetKeyUsage(key, input, inputSize);
   }
+  if (SameText(name, QZR_W("Length"))) return SetKeyLength(key, input, inputSize);
   if (SameText(name, QZR_W("UI Policy"))) return CheckUiPolicy(input, inputSize);
   if (SameText(name, QZR_W("Export Policy"))) {
     if (!GetDword(input, inputSize, &value)) return NTE_BAD_LEN;

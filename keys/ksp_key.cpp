@@ -12,13 +12,14 @@ CKspKey::CKspKey(CK_ULONG slotId, const WCHAR* name, DWORD legacyKeySpec, DWORD 
       m_flags(flags),
       m_window(nullptr),
       m_finalized(1),
+      m_curve(nullptr),
       m_keyLength(0),
       m_allowSigning(0),
       m_allowDecryption(0) {
   Register();
 }
 
-CKspKey::CKspKey(const WCHAR* name, DWORD legacyKeySpec, DWORD flags)
+CKspKey::CKspKey(const WCHAR* name, DWORD legacyKeySpec, DWORD flags, const EcCurve* curve)
     : m_tag{0, 0, 0, 0},
       m_slotId(kNoSlot),
       m_name(name),
@@ -26,8 +27,9 @@ CKspKey::CKspKey(const WCHAR* name, DWORD legacyKeySpec, DWORD flags)
       m_flags(flags),
       m_window(nullptr),
       m_finalized(0),
-      m_keyLength(kNewKeyLength),
-      m_allowSigning(0),
+      m_curve(curve),
+      m_keyLength(curve ? curve->bits : kNewKeyLength),
+      m_allowSigning(curve ? 1 : 0),
       m_allowDecryption(0) {
   Register();
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "cryptoki/pkcs11_types.h"
+#include "encoding/ec_curve.h"
 #include "platform/cng.h"
 
 class CKspKey {
@@ -19,8 +20,10 @@ class CKspKey {
 
   // A key found on a token: finalized from the start.
   CKspKey(CK_ULONG slotId, const WCHAR* name, DWORD legacyKeySpec, DWORD flags);
-  // A key that FinalizeKey will generate: no token yet, 2048 bits, no usage allowed.
-  CKspKey(const WCHAR* name, DWORD legacyKeySpec, DWORD flags);
+  // A key that FinalizeKey will generate, no token yet: without a curve an RSA key of
+  // 2048 bits with no usage allowed; on a curve an ECDSA key of the curve's size that
+  // signs, the one thing such a key is for.
+  CKspKey(const WCHAR* name, DWORD legacyKeySpec, DWORD flags, const EcCurve* curve = nullptr);
   ~CKspKey();
 
   // A handle is an address: the object is neither copied nor moved.
@@ -42,6 +45,9 @@ class CKspKey {
   // and the second finds the handle finalized (or, after a failure, tries again itself).
   std::mutex& GetFinalizeMutex() { return m_finalizeMutex; }
 
+  // The curve of a new ECDSA key; null for a new RSA key and for every key found on a
+  // token, whose key pair tells what it is.
+  const EcCurve* GetCurve() const { return m_curve; }
   DWORD GetKeyLength() const { return m_keyLength; }
   void SetKeyLength(DWORD bits) { m_keyLength = bits; }
   bool GetAllowSigning() const { return m_allowSigning != 0; }
@@ -61,6 +67,7 @@ class CKspKey {
   DWORD m_flags;
   HWND m_window;
   std::atomic<DWORD> m_finalized;
+  const EcCurve* m_curve;
   // What FinalizeKey generates; set through the "Length" and "Key Usage" properties.
   DWORD m_keyLength;
   DWORD m_allowSigning;

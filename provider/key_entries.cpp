@@ -1,5 +1,6 @@
 // The table entries that work on key handles. The checks are made here in their fixed
 // order; what needs the key pair on its token is asked of the key side.
+#include "encoding/ec_curve.h"
 #include "encoding/wide_text.h"
 #include "keys/key_operations.h"
 #include "operations/key_pair_operations.h"
@@ -69,7 +70,12 @@ SECURITY_STATUS WINAPI CreatePersistedKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_K
     if (provider == nullptr) return NTE_INVALID_HANDLE;
     if (phKey == nullptr || pszAlgId == nullptr) return NTE_INVALID_PARAMETER;
     if (dwFlags & ~kCreateFlags) return NTE_BAD_FLAGS;
-    if (!SameText(pszAlgId, QZR_W("RSA"))) return NTE_NOT_SUPPORTED;
+    // Null for "RSA"; any other name must be one of the ECDSA curves.
+    const EcCurve* curve = nullptr;
+    if (!SameText(pszAlgId, QZR_W("RSA"))) {
+      curve = FindEcCurveByAlgorithmName(pszAlgId);
+      if (curve == nullptr) return NTE_NOT_SUPPORTED;
+    }
     if (pszKeyName == nullptr) return NTE_NOT_SUPPORTED;  // ephemeral keys are not kept
 
     CKspKey* existing = nullptr;
@@ -88,7 +94,7 @@ SECURITY_STATUS WINAPI CreatePersistedKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_K
     }
     CKspKey* created = nullptr;
     const SECURITY_STATUS status =
-        provider->CreateKey(pszKeyName, dwLegacyKeySpec, dwFlags, &created);
+        provider->CreateKey(pszKeyName, dwLegacyKeySpec, dwFlags, curve, &created);
     if (status == ERROR_SUCCESS) *phKey = ToHandle(created);
     return status;
   });

@@ -170,7 +170,7 @@ SECURITY_STATUS CKspProvider::OpenKey(const WCHAR* name, DWORD legacyKeySpec, DW
 }
 
 SECURITY_STATUS CKspProvider::CreateKey(const WCHAR* name, DWORD legacyKeySpec, DWORD flags,
-                                        CKspKey** key) const {
-  *key = new CKspKey(name, legacyKeySpec, flags);
+                                        const EcCurve* curve, CKspKey** key) const {
+  *key = new CKspKey(name, legacyKeySpec, flags, curve);
   return ERROR_SUCCESS;
 }

@@ -9,6 +9,7 @@
 #include "platform/cng.h"
 
 class CKspKey;
+struct EcCurve;
 
 class CKspProvider {
  public:
@@ -42,9 +43,10 @@ class CKspProvider {
 
   // Finds a key by name on the present tokens; *key is a new handle object on success.
   SECURITY_STATUS OpenKey(const WCHAR* name, DWORD legacyKeySpec, DWORD flags, CKspKey** key) const;
-  // A new, not yet finalized key handle for FinalizeKey to generate.
+  // A new, not yet finalized key handle for FinalizeKey to generate: an RSA key, or
+  // an ECDSA key on the curve given.
   SECURITY_STATUS CreateKey(const WCHAR* name, DWORD legacyKeySpec, DWORD flags,
-                            CKspKey** key) const;
+                            const EcCurve* curve, CKspKey** key) const;
 
   DWORD GetOpenFlags() const { return m_openFlags; }
 

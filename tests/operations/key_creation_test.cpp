@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/posix/testing.h"
 #include "tests/operations/operations_fixture.h"
@@ -300,6 +302,300 @@ TEST_F(KeyCreationTest, OneHandleFinalizedOnTwoThreadsMakesOneKey) {
   EXPECT_TRUE((results[0] == ERROR_SUCCESS && results[1] == NTE_INVALID_HANDLE) ||
               (results[1] == ERROR_SUCCESS && results[0] == NTE_INVALID_HANDLE))
       << std::hex << results[0] << " " << results[1];
+}
+
+// ECDSA keys: CreatePersistedKey takes the curve's CNG name, and FinalizeKey has the token
+// generate a pair on the curve with the templates of the token profile in force.
+
+// The named-curve identifiers in DER, written out here and not taken from the provider.
+struct TestCurve {
+  const WCHAR* algorithm;
+  DWORD bits;
+  std::string namedCurve;
+};
+const TestCurve kTestCurves[] = {
+    {QZR_W("ECDSA_P256"), 256, std::string("\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07", 10)},
+    {QZR_W("ECDSA_P384"), 384, std::string("\x06\x05\x2b\x81\x04\x00\x22", 7)},
+    {QZR_W("ECDSA_P521"), 521, std::string("\x06\x05\x2b\x81\x04\x00\x23", 7)},
+};
+
+const WCHAR kProductKey[] = QZR_W("Software\\Ostravel\\Korvane\\2.0\\");
+
+enum class Profile { kMaker, kStandard };
+
+class EcKeyCreationTest : public KeyCreationTest, public ::testing::WithParamInterface<Profile> {
+ protected:
+  void SetUp() override {
+    KeyCreationTest::SetUp();
+    if (HasFatalFailure()) return;
+    if (GetParam() == Profile::kStandard) {
+      ASSERT_EQ(qzr_testing::SetRegistryDword(kProductKey, QZR_W("TokenProfile"), 1),
+                ERROR_SUCCESS);
+    }
+    AddPinPadToken(1);
+    RestartProvider();
+  }
+  void TearDown() override {
+    KeyCreationTest::TearDown();
+    qzr_testing::ClearRegistryValue(kProductKey, QZR_W("TokenProfile"));
+  }
+
+  SECURITY_STATUS CreateEc(const TestCurve& curve, const WString& name, NCRYPT_KEY_HANDLE* key) {
+    *key = 0;
+    return Table()->CreatePersistedKey(Provider(), key, curve.algorithm, name.c_str(), 0, 0);
+  }
+
+  WString TextProperty(NCRYPT_KEY_HANDLE key, const WCHAR* property) {
+    WCHAR text[64] = {};
+    DWORD size = 0;
+    EXPECT_EQ(Table()->GetKeyProperty(Provider(), key, property, reinterpret_cast<PBYTE>(text),
+                                      sizeof text - sizeof(WCHAR), &size, 0),
+              ERROR_SUCCESS);
+    return WString(text);
+  }
+
+  // An attribute of an object the token made, read beside the provider in a session of
+  // the test's own (the provider's login lets it see the private key).
+  std::string ReadAttribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
+    CK_SESSION_HANDLE session = 0;
+    EXPECT_EQ(Module()->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+    CK_ATTRIBUTE attribute = {type, nullptr, 0};
+    std::string value;
+    if (Module()->C_GetAttributeValue(session, object, &attribute, 1) == CKR_OK) {
+      value.resize(attribute.ulValueLen);
+      attribute.pValue = &value[0];
+      EXPECT_EQ(Module()->C_GetAttributeValue(session, object, &attribute, 1), CKR_OK);
+    } else {
+      value = "unreadable";
+    }
+    Module()->C_CloseSession(session);
+    return value;
+  }
+
+  static std::set<CK_ATTRIBUTE_TYPE> TypesOf(const QZR_LOG_ATTRIBUTE* attributes, CK_ULONG count) {
+    std::set<CK_ATTRIBUTE_TYPE> types;
+    for (CK_ULONG i = 0; i < count; ++i) types.insert(attributes[i].type);
+    return types;
+  }
+
+  static void ExpectMakersEcTemplates(const QZR_LOG_ENTRY& generate, const std::string& id,
+                                      const std::string& namedCurve) {
+    {
+      SCOPED_TRACE("public template");
+      ExpectTemplate(generate.attributes, generate.attributeCount,
+                     {{CKA_TOKEN, Flag(true)},
+                      {CKA_PRIVATE, Flag(false)},
+                      {CKA_CLASS, Number(CKO_PUBLIC_KEY)},
+                      {CKA_KEY_TYPE, Number(CKK_EC)},
+                      {CKA_VERIFY, Flag(true)},
+                      {CKA_ID, id},
+                      {CKA_EC_PARAMS, namedCurve}});
+    }
+    SCOPED_TRACE("private template");
+    ExpectTemplate(generate.attributes2, generate.attribute2Count,
+                   {{CKA_TOKEN, Flag(true)},
+                    {CKA_PRIVATE, Flag(true)},
+                    {CKA_CLASS, Number(CKO_PRIVATE_KEY)},
+                    {CKA_KEY_TYPE, Number(CKK_EC)},
+                    {CKA_SENSITIVE, Flag(true)},
+                    {CKA_ALWAYS_SENSITIVE, Flag(true)},
+                    {CKA_EXTRACTABLE, Flag(false)},
+                    {CKA_NEVER_EXTRACTABLE, Flag(false)},
+                    {CKA_LOCAL, Flag(false)},
+                    {CKA_SIGN, Flag(true)},
+                    {CKA_ID, id}});
+  }
+
+  static void ExpectStandardEcTemplates(const QZR_LOG_ENTRY& generate, const std::string& label,
+                                        const std::string& namedCurve) {
+    EXPECT_EQ(TypesOf(generate.attributes, generate.attributeCount),
+              (std::set<CK_ATTRIBUTE_TYPE>{CKA_CLASS, CKA_KEY_TYPE, CKA_TOKEN, CKA_PRIVATE, CKA_ID,
+                                           CKA_LABEL, CKA_VERIFY, CKA_EC_PARAMS}));
+    EXPECT_EQ(TypesOf(generate.attributes2, generate.attribute2Count),
+              (std::set<CK_ATTRIBUTE_TYPE>{CKA_CLASS, CKA_KEY_TYPE, CKA_TOKEN, CKA_PRIVATE, CKA_ID,
+                                           CKA_LABEL, CKA_SENSITIVE, CKA_EXTRACTABLE, CKA_SIGN}));
+    const struct {
+      bool privateSide;
+      CK_ATTRIBUTE_TYPE type;
+      std::string value;
+    } values[] = {
+        {false, CKA_KEY_TYPE, Number(CKK_EC)}, {false, CKA_EC_PARAMS, namedCurve},
+        {false, CKA_VERIFY, Flag(true)},       {false, CKA_LABEL, label},
+        {true, CKA_KEY_TYPE, Number(CKK_EC)},  {true, CKA_SIGN, Flag(true)},
+        {true, CKA_LABEL, label},
+    };
+    for (const auto& v : values) {
+      SCOPED_TRACE(::testing::Message() << (v.privateSide ? "private" : "public") << " 0x"
+                                        << std::hex << v.type);
+      QZR_LOG_ENTRY side = generate;
+      if (v.privateSide) {
+        side.attributes = generate.attributes2;
+        side.attributeCount = generate.attribute2Count;
+      }
+      std::string value;
+      ASSERT_TRUE(FindLoggedAttribute(side, v.type, &value));
+      EXPECT_EQ(value, v.value);
+    }
+    std::string publicId, privateId;
+    QZR_LOG_ENTRY privateSide = generate;
+    privateSide.attributes = generate.attributes2;
+    privateSide.attributeCount = generate.attribute2Count;
+    ASSERT_TRUE(FindLoggedAttribute(generate, CKA_ID, &publicId));
+    ASSERT_TRUE(FindLoggedAttribute(privateSide, CKA_ID, &privateId));
+    EXPECT_EQ(publicId.size(), 20u);
+    EXPECT_EQ(publicId, privateId);
+  }
+};
+
+TEST_P(EcKeyCreationTest, EachCurveIsGeneratedWithTheProfilesTemplates) {
+  for (const TestCurve& curve : kTestCurves) {
+    const WString name = WString(QZR_W("made ")) + curve.algorithm;
+    const std::string utf8Name(name.begin(), name.end());
+    SCOPED_TRACE(utf8Name);
+    ASSERT_EQ(Control().ClearLog(), CKR_OK);
+    NCRYPT_KEY_HANDLE key = 0;
+    ASSERT_EQ(CreateEc(curve, name, &key), ERROR_SUCCESS);
+    // Before FinalizeKey the handle describes the key it will make: the curve's size,
+    // signing allowed, and the curve's one length.
+    EXPECT_EQ(TextProperty(key, QZR_W("Algorithm Name")), WString(curve.algorithm));
+    EXPECT_EQ(TextProperty(key, QZR_W("Algorithm Group")), WString(QZR_W("ECDSA")));
+    DWORD value = 0;
+    ASSERT_EQ(GetDwordProperty(key, QZR_W("Length"), &value), ERROR_SUCCESS);
+    EXPECT_EQ(value, curve.bits);
+    ASSERT_EQ(GetDwordProperty(key, QZR_W("Key Usage"), &value), ERROR_SUCCESS);
+    EXPECT_EQ(value, static_cast<DWORD>(NCRYPT_ALLOW_SIGNING_FLAG));
+    NCRYPT_SUPPORTED_LENGTHS lengths = {};
+    DWORD size = 0;
+    ASSERT_EQ(Table()->GetKeyProperty(Provider(), key, QZR_W("Lengths"),
+                                      reinterpret_cast<PBYTE>(&lengths), sizeof lengths, &size, 0),
+              ERROR_SUCCESS);
+    EXPECT_EQ(lengths.dwMinLength, curve.bits);
+    EXPECT_EQ(lengths.dwMaxLength, curve.bits);
+    EXPECT_EQ(lengths.dwIncrement, 0u);
+    EXPECT_EQ(lengths.dwDefaultLength, curve.bits);
+    EXPECT_EQ(CountCalls("C_GenerateKeyPair"), 0u) << "nothing is made before FinalizeKey";
+
+    ASSERT_EQ(Finalize(key), ERROR_SUCCESS);
+    const std::vector<QZR_LOG_ENTRY> generated = Calls("C_GenerateKeyPair");
+    ASSERT_EQ(generated.size(), 1u);
+    EXPECT_EQ(generated[0].result, CKR_OK);
+    EXPECT_EQ(generated[0].mechanism, CKM_EC_KEY_PAIR_GEN);
+    EXPECT_EQ(generated[0].mechanismParameterLen, 0u);
+    if (GetParam() == Profile::kMaker) {
+      ExpectMakersEcTemplates(generated[0], utf8Name, curve.namedCurve);
+    } else {
+      ExpectStandardEcTemplates(generated[0], utf8Name, curve.namedCurve);
+    }
+    // What the token made of it.
+    const CK_OBJECT_HANDLE publicKey = generated[0].object;
+    const CK_OBJECT_HANDLE privateKey = generated[0].object2;
+    EXPECT_EQ(ReadAttribute(publicKey, CKA_KEY_TYPE), Number(CKK_EC));
+    EXPECT_EQ(ReadAttribute(publicKey, CKA_EC_PARAMS), curve.namedCurve);
+    EXPECT_EQ(ReadAttribute(privateKey, CKA_KEY_TYPE), Number(CKK_EC));
+    EXPECT_EQ(ReadAttribute(privateKey, CKA_SIGN), Flag(true));
+    EXPECT_EQ(ReadAttribute(privateKey, CKA_DECRYPT), Flag(false));
+    EXPECT_EQ(ReadAttribute(privateKey, CKA_DERIVE), Flag(false));
+    if (GetParam() == Profile::kMaker) {
+      // The maker's token names the key after its CKA_ID, as an RSA key.
+      EXPECT_EQ(ReadAttribute(privateKey, CKA_CONTAINER_NAME), utf8Name);
+    }
+    EXPECT_EQ(Finalize(key), NTE_INVALID_HANDLE);
+    EXPECT_EQ(FreeKey(key), ERROR_SUCCESS);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, EcKeyCreationTest,
+                         ::testing::Values(Profile::kMaker, Profile::kStandard),
+                         [](const ::testing::TestParamInfo<Profile>& info) {
+                           return info.param == Profile::kMaker ? "Maker" : "Standard";
+                         });
+
+// An ECDSA key has its curve's size and signs: another length, or a usage with decryption
+// or key agreement, is refused and leaves what the handle will make as it was.
+TEST_F(KeyCreationTest, AnEcKeyTakesOnlyItsCurvesLengthAndSigning) {
+  AddPinPadToken(1);
+  RestartProvider();
+  NCRYPT_KEY_HANDLE key = 0;
+  ASSERT_EQ(Table()->CreatePersistedKey(Provider(), &key, QZR_W("ECDSA_P384"), QZR_W("curved"), 0, 0),
+            ERROR_SUCCESS);
+  const struct {
+    const WCHAR* property;
+    DWORD value;
+    SECURITY_STATUS expected;
+  } cases[] = {
+      {QZR_W("Length"), 384, ERROR_SUCCESS},
+      {QZR_W("Length"), 256, NTE_NOT_SUPPORTED},
+      {QZR_W("Length"), 2048, NTE_NOT_SUPPORTED},
+      {QZR_W("Length"), 0, NTE_NOT_SUPPORTED},
+      {QZR_W("Key Usage"), NCRYPT_ALLOW_SIGNING_FLAG, ERROR_SUCCESS},
+      {QZR_W("Key Usage"), NCRYPT_ALLOW_ALL_USAGES, ERROR_SUCCESS},
+      {QZR_W("Key Usage"), NCRYPT_ALLOW_SIGNING_FLAG | 0x8, ERROR_SUCCESS},  // other bits: ignored
+      {QZR_W("Key Usage"), NCRYPT_ALLOW_DECRYPT_FLAG, NTE_NOT_SUPPORTED},
+      {QZR_W("Key Usage"), NCRYPT_ALLOW_KEY_AGREEMENT_FLAG | NCRYPT_ALLOW_SIGNING_FLAG,
+       NTE_NOT_SUPPORTED},
+      {QZR_W("Key Usage"), 7, NTE_NOT_SUPPORTED},
+      {QZR_W("Key Usage"), 0, NTE_NOT_SUPPORTED},
+  };
+  for (const auto& c : cases) {
+    const WString property(c.property);
+    SCOPED_TRACE(::testing::Message() << std::string(property.begin(), property.end()) << " "
+                                      << std::hex << c.value);
+    EXPECT_EQ(SetDword(key, c.property, c.value), c.expected);
+    DWORD value = 0;
+    ASSERT_EQ(GetDwordProperty(key, QZR_W("Length"), &value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 384u);
+    ASSERT_EQ(GetDwordProperty(key, QZR_W("Key Usage"), &value), ERROR_SUCCESS);
+    EXPECT_EQ(value, static_cast<DWORD>(NCRYPT_ALLOW_SIGNING_FLAG));
+  }
+  // A short value is the wrong size, as for RSA.
+  const WORD shortValue = 384;
+  EXPECT_EQ(Table()->SetKeyProperty(Provider(), key, QZR_W("Length"),
+                                    reinterpret_cast<PBYTE>(const_cast<WORD*>(&shortValue)),
+                                    sizeof shortValue, 0),
+            NTE_BAD_LEN);
+  ASSERT_EQ(Control().ClearLog(), CKR_OK);
+  ASSERT_EQ(Finalize(key), ERROR_SUCCESS);
+  std::string params, sign;
+  ASSERT_TRUE(FindLoggedAttribute(LastCall("C_GenerateKeyPair"), CKA_EC_PARAMS, &params));
+  EXPECT_EQ(params, std::string("\x06\x05\x2b\x81\x04\x00\x22", 7));
+  EXPECT_FALSE(FindLoggedAttribute(LastCall("C_GenerateKeyPair"), CKA_MODULUS_BITS, &sign));
+  EXPECT_FALSE(FindLoggedAttribute(LastCall("C_GenerateKeyPair"), CKA_ENCRYPT, &sign));
+}
+
+// Name clashes, the absent token, a failed generation and a token without the curve go
+// as they go for RSA keys.
+TEST_F(KeyCreationTest, AnEcKeyFailsAndIsRetriedAsAnRsaKey) {
+  SetUpOneKey();
+  NCRYPT_KEY_HANDLE key = 0x1234;
+  EXPECT_EQ(Table()->CreatePersistedKey(Provider(), &key, QZR_W("ECDSA_P256"), QZR_W("key"), 0, 0),
+            NTE_EXISTS);
+  EXPECT_EQ(key, 0x1234u);
+
+  ASSERT_EQ(Table()->CreatePersistedKey(Provider(), &key, QZR_W("ECDSA_P256"), QZR_W("new"), 0, 0),
+            ERROR_SUCCESS);
+  ASSERT_EQ(Control().FailCall("C_GenerateKeyPair", 1, CKR_DEVICE_MEMORY), CKR_OK);
+  EXPECT_EQ(Finalize(key), NTE_TOKEN_KEYSET_STORAGE_FULL);
+  ASSERT_EQ(Control().ClearLog(), CKR_OK);
+  ASSERT_EQ(Finalize(key), ERROR_SUCCESS);
+  EXPECT_EQ(LastCall("C_GenerateKeyPair").mechanism, CKM_EC_KEY_PAIR_GEN);
+  EXPECT_EQ(FreeKey(key), ERROR_SUCCESS);
+
+  // A token whose generation stops at P-384 says so of P-521.
+  const CK_MECHANISM_INFO upToP384 = {256, 384, CKF_GENERATE_KEY_PAIR | CKF_EC_F_P |
+                                                    CKF_EC_NAMEDCURVE | CKF_EC_UNCOMPRESS};
+  ASSERT_EQ(Control().SetMechanism(1, CKM_EC_KEY_PAIR_GEN, &upToP384), CKR_OK);
+  ASSERT_EQ(Table()->CreatePersistedKey(Provider(), &key, QZR_W("ECDSA_P521"), QZR_W("big"), 0, 0),
+            ERROR_SUCCESS);
+  ASSERT_EQ(Control().ClearLog(), CKR_OK);
+  EXPECT_EQ(Finalize(key), NTE_NOT_SUPPORTED);
+  EXPECT_EQ(LastCall("C_GenerateKeyPair").result, CKR_CURVE_NOT_SUPPORTED);
+  EXPECT_EQ(FreeKey(key), ERROR_SUCCESS);
+
+  ASSERT_EQ(Control().RemoveToken(1), CKR_OK);
+  ASSERT_EQ(Table()->CreatePersistedKey(Provider(), &key, QZR_W("ECDSA_P256"), QZR_W("away"), 0, 0),
+            ERROR_SUCCESS);
+  EXPECT_TRUE(WaitUntil([&] { return Finalize(key, NCRYPT_SILENT_FLAG) == NTE_SILENT_CONTEXT; }));
+  EXPECT_EQ(FreeKey(key), ERROR_SUCCESS);
 }
 
 }  // namespace

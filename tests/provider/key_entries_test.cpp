@@ -25,7 +25,10 @@ TEST_F(KeyEntries, CreatePersistedKeyChecksInOrder) {
       {"machine key flag", &key, QZR_W("RSA"), QZR_W("k"), NCRYPT_MACHINE_KEY_FLAG, NTE_BAD_FLAGS},
       {"flags before algorithm", &key, QZR_W("DSA"), QZR_W("k"), 0x1, NTE_BAD_FLAGS},
       {"lower-case algorithm", &key, QZR_W("rsa"), QZR_W("k"), 0, NTE_NOT_SUPPORTED},
-      {"other algorithm", &key, QZR_W("ECDSA_P256"), QZR_W("k"), 0, NTE_NOT_SUPPORTED},
+      {"other algorithm", &key, QZR_W("ECDH_P256"), QZR_W("k"), 0, NTE_NOT_SUPPORTED},
+      {"curve not named", &key, QZR_W("ECDSA"), QZR_W("k"), 0, NTE_NOT_SUPPORTED},
+      {"lower-case curve", &key, QZR_W("ecdsa_p256"), QZR_W("k"), 0, NTE_NOT_SUPPORTED},
+      {"other curve", &key, QZR_W("ECDSA_P192"), QZR_W("k"), 0, NTE_NOT_SUPPORTED},
       {"ephemeral key", &key, QZR_W("RSA"), nullptr, 0, NTE_NOT_SUPPORTED},
   };
   for (const auto& c : cases) {
