@@ -1,5 +1,14 @@
 #include "tools/ksptool/bytes.h"
 
+#include <algorithm>
+#include <cctype>
+
+std::string LowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
 std::string HexOf(const Bytes& bytes, const char* separator) {
   static const char kDigits[] = "0123456789abcdef";
   std::string text;

@@ -44,7 +44,7 @@ Bytes KeyUsageBits(uint8_t bits) {
 
 }  // namespace
 
-CCertificateBuilder::CCertificateBuilder(const Bytes& subjectName, const CRsaPublicKey& key,
+CCertificateBuilder::CCertificateBuilder(const Bytes& subjectName, const CPublicKey& key,
                                          const DigestAlgorithm& digest)
     : m_subject(subjectName), m_key(key), m_digest(digest) {}
 
@@ -53,17 +53,19 @@ void CCertificateBuilder::SetValidity(std::time_t notBefore, uint32_t days) {
   m_days = days;
 }
 
-Bytes SignatureAlgorithmIdentifier(const DigestAlgorithm& digest) {
+Bytes SignatureAlgorithmIdentifier(const CPublicKey& key, const DigestAlgorithm& digest) {
+  if (key.IsEc()) return der::Sequence({der::Oid(digest.ecdsaSignatureOid)});
   return der::Sequence({der::Oid(digest.signatureOid), der::Null()});
 }
 
-Bytes CCertificateBuilder::SignatureAlgorithm() const { return SignatureAlgorithmIdentifier(m_digest); }
+Bytes CCertificateBuilder::SignatureAlgorithm() const { return SignatureAlgorithmIdentifier(m_key, m_digest); }
 
 Bytes CCertificateBuilder::Extensions() const {
   // Method 1 of RFC 5280: SHA-1 of the subjectPublicKey bits.
-  const Bytes keyId = ComputeDigest(*FindDigest("sha1"), m_key.ToRsaPublicKey());
+  const Bytes keyId = ComputeDigest(*FindDigest("sha1"), m_key.SubjectPublicKeyBits());
   uint8_t usage = kDigitalSignature | kKeyCertSign;
-  if (m_mayDecrypt) usage |= kKeyEncipherment;
+  // keyEncipherment is an RSA usage; an EC key that may agree keys is still none.
+  if (m_mayDecrypt && !m_key.IsEc()) usage |= kKeyEncipherment;
   return der::ContextExplicit(
       3, der::Sequence({
              Extension("2.5.29.19", true, der::Sequence({der::Boolean(true)})),

@@ -7,20 +7,22 @@
 
 #include "tools/ksptool/bytes.h"
 #include "tools/ksptool/digest_algorithm.h"
-#include "tools/ksptool/rsa_public_key.h"
+#include "tools/ksptool/public_key.h"
 
-// The AlgorithmIdentifier of a PKCS #1 v1.5 signature with that digest, parameters NULL.
-Bytes SignatureAlgorithmIdentifier(const DigestAlgorithm& digest);
+// The AlgorithmIdentifier of the key's signature with that digest: PKCS #1 v1.5 with
+// parameters NULL for RSA, ecdsa-with-SHA* with the parameters left out for ECDSA, as
+// RFC 5758 asks.
+Bytes SignatureAlgorithmIdentifier(const CPublicKey& key, const DigestAlgorithm& digest);
 
 class CCertificateBuilder {
  public:
-  CCertificateBuilder(const Bytes& subjectName, const CRsaPublicKey& key,
+  CCertificateBuilder(const Bytes& subjectName, const CPublicKey& key,
                       const DigestAlgorithm& digest);
 
   // Valid from `notBefore` for `days` days.
   void SetValidity(std::time_t notBefore, uint32_t days);
   // Key usage bits: digitalSignature and keyCertSign always (it signs itself),
-  // keyEncipherment when the key may decrypt.
+  // keyEncipherment when the key may decrypt (never an ECDSA key).
   void SetMayDecrypt(bool mayDecrypt) { m_mayDecrypt = mayDecrypt; }
 
   // A fresh random serial number each time it is called.
@@ -32,7 +34,7 @@ class CCertificateBuilder {
   Bytes Extensions() const;
 
   Bytes m_subject;
-  CRsaPublicKey m_key;
+  CPublicKey m_key;
   const DigestAlgorithm& m_digest;
   std::time_t m_notBefore = 0;
   uint32_t m_days = 365;

@@ -22,7 +22,8 @@ void RunSelfSign(CToolContext& context, const CCommandLine& line) {
   SelfSignRequest request;
   request.subject = line.Value("subject");
   request.days = line.Number("days", 365, 1, 36500);
-  request.digest = &DigestNamed(line.Value("hash", "sha256"));
+  // Without --hash: SHA-256 for RSA, the curve's hash for ECDSA.
+  if (line.Has("hash")) request.digest = &DigestNamed(line.Value("hash"));
   const std::string format = line.Value("format", "pem");
   if (format != "pem" && format != "der") FailUsage("unknown format \"" + format + "\"; use pem or der");
   std::unique_ptr<CKspClientKey> key = context.Client().OpenKey(WideFromUtf8(line.Positional(0)), 0);
@@ -45,7 +46,8 @@ void RunSelfSign(CToolContext& context, const CCommandLine& line) {
 
 void RunRequest(CToolContext& context, const CCommandLine& line) {
   line.ExpectPositionals(1, 1, FindCommand("request")->usage);
-  const DigestAlgorithm& digest = DigestNamed(line.Value("hash", "sha256"));
+  // Without --hash: SHA-256 for RSA, the curve's hash for ECDSA.
+  const DigestAlgorithm* digest = line.Has("hash") ? &DigestNamed(line.Value("hash")) : nullptr;
   const std::string format = line.Value("format", "pem");
   if (format != "pem" && format != "der") FailUsage("unknown format \"" + format + "\"; use pem or der");
   std::unique_ptr<CKspClientKey> key = context.Client().OpenKey(WideFromUtf8(line.Positional(0)), 0);

@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "tools/ksptool/certificate_builder.h"
-#include "tools/ksptool/der_writer.h"
+#include "tools/ksptool/certification_request.h"
 #include "tools/ksptool/distinguished_name.h"
 #include "tools/ksptool/key_export.h"
 #include "tools/ksptool/key_report.h"
@@ -12,20 +12,16 @@
 
 CX509Certificate SelfSignCertificate(const CKspClientKey& key, const SelfSignRequest& request) {
   if (request.subject.empty()) FailUsage("self-sign needs --subject, for example --subject \"CN=My key\"");
-  const DigestAlgorithm& digest = request.digest ? *request.digest : *FindDigest("sha256");
   const Bytes subject = EncodeDistinguishedName(request.subject);
-  const CRsaPublicKey publicKey = ExportedPublicKey(key);
+  const CPublicKey publicKey = ExportedPublicKey(key);
+  const DigestAlgorithm& digest = request.digest ? *request.digest : DefaultDigestFor(publicKey);
 
   CCertificateBuilder builder(subject, publicKey, digest);
   // A minute's margin for clocks that lag behind this one.
   builder.SetValidity(std::time(nullptr) - 60, request.days);
   builder.SetMayDecrypt((ReadKeyUsage(key) & NCRYPT_ALLOW_DECRYPT_FLAG) != 0);
   const Bytes tbs = builder.BuildTbsCertificate();
-  const Bytes hash = ComputeDigest(digest, tbs);
-  const Bytes signature = SignHashValue(key, &digest, hash);
-  if (!VerifyHashValue(publicKey, &digest, hash, signature)) {
-    FailCheck("the signature the provider made over the certificate does not verify with the key's public key");
-  }
+  const Bytes signature = SignStructure(key, publicKey, digest, tbs, "certificate");
   CX509Certificate certificate;
   std::string problem;
   if (!CX509Certificate::Parse(builder.Assemble(tbs, signature), &certificate, &problem)) {
@@ -35,21 +31,13 @@ CX509Certificate SelfSignCertificate(const CKspClientKey& key, const SelfSignReq
 }
 
 Bytes MakeCertificateRequest(const CKspClientKey& key, const std::string& subject,
-                             const DigestAlgorithm& digest) {
+                             const DigestAlgorithm* chosenDigest) {
   if (subject.empty()) FailUsage("request needs --subject, for example --subject \"CN=My key\"");
-  const CRsaPublicKey publicKey = ExportedPublicKey(key);
-  const Bytes info = der::Sequence({
-      der::SmallInteger(0),  // version 1
-      EncodeDistinguishedName(subject),
-      publicKey.ToSubjectPublicKeyInfo(),
-      der::Element(0xA0, Bytes()),  // attributes [0] IMPLICIT SET OF, empty
-  });
-  const Bytes hash = ComputeDigest(digest, info);
-  const Bytes signature = SignHashValue(key, &digest, hash);
-  if (!VerifyHashValue(publicKey, &digest, hash, signature)) {
-    FailCheck("the signature the provider made over the certificate request does not verify with the key's public key");
-  }
-  return der::Sequence({info, SignatureAlgorithmIdentifier(digest), der::BitString(signature)});
+  const CPublicKey publicKey = ExportedPublicKey(key);
+  const DigestAlgorithm& digest = chosenDigest ? *chosenDigest : DefaultDigestFor(publicKey);
+  const Bytes info = CertificationRequestInfo(EncodeDistinguishedName(subject), publicKey);
+  const Bytes signature = SignStructure(key, publicKey, digest, info, "certificate request");
+  return AssembleCertificationRequest(info, publicKey, digest, signature);
 }
 
 bool ReadStoredCertificate(const CKspClientKey& key, Bytes* der) {
@@ -64,9 +52,9 @@ void StoreCertificate(const CKspClientKey& key, const CX509Certificate& certific
   Bytes blob;
   // A key whose public key only a certificate would give cannot be compared; the token
   // then gets the certificate as it is.
-  if (key.TryExportPublicBlob(&blob) == 0) {
-    CRsaPublicKey own;
-    if (CRsaPublicKey::FromBlob(blob, &own) && !(own == certificate.PublicKey())) {
+  if (key.TryExportPublicBlob(PublicBlobType(key), &blob) == 0) {
+    CPublicKey own;
+    if (CPublicKey::FromBlob(blob, &own) && !(own == certificate.PublicKey())) {
       FailCheck("the certificate is for another public key than that of the key \"" +
                 key.NameText() + "\"; it was not stored");
     }

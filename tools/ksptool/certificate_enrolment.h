@@ -13,7 +13,7 @@
 struct SelfSignRequest {
   std::string subject;  // "CN=...,O=..."
   uint32_t days = 365;
-  const DigestAlgorithm* digest = nullptr;  // null: SHA-256
+  const DigestAlgorithm* digest = nullptr;  // null: the key's default (DefaultDigestFor)
 };
 
 // The certificate's signature is checked with the exported key before it is handed back.
@@ -21,8 +21,9 @@ CX509Certificate SelfSignCertificate(const CKspClientKey& key, const SelfSignReq
 
 // A PKCS #10 CertificationRequest (DER) for the key's public key with that subject and no
 // attributes, its signature checked with the exported key before it is handed back.
+// A null digest: the key's default (DefaultDigestFor).
 Bytes MakeCertificateRequest(const CKspClientKey& key, const std::string& subject,
-                             const DigestAlgorithm& digest);
+                             const DigestAlgorithm* digest);
 
 // The certificate the key's token holds for it; false when it holds none. Any other
 // refusal ends the command.

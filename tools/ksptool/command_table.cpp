@@ -15,9 +15,11 @@ const OptionSpec kSalt{"salt", true};
 const std::vector<CommandInfo>& CommandTable() {
   static const std::vector<CommandInfo> kCommands = {
       {"info", "info", "provider properties, algorithms and the MD0 hash provider", {}, RunInfo},
-      {"create", "create NAME [--length BITS] [--usage sign,decrypt|sign|decrypt|none] [--silent]",
-       "make an RSA key pair on the first token (CreatePersistedKey, FinalizeKey)",
-       {{"length", true}, {"usage", true}, {"silent", false}}, RunCreate},
+      {"create",
+       "create NAME [--algorithm rsa|ecdsa-p256|ecdsa-p384|ecdsa-p521] [--length BITS] "
+       "[--usage sign,decrypt|sign|decrypt|none] [--silent]",
+       "make an RSA or ECDSA key pair on the first token (CreatePersistedKey, FinalizeKey)",
+       {{"algorithm", true}, {"length", true}, {"usage", true}, {"silent", false}}, RunCreate},
       {"list", "list", "every key on the present tokens (EnumKeys): name, token, length, usage", {},
        RunList},
       {"show", "show NAME", "every key property of a key, in words", {}, RunShow},
@@ -25,17 +27,18 @@ const std::vector<CommandInfo>& CommandTable() {
        "remove the key, its public key and its certificate from its token (DeleteKey)",
        {{"yes", false}, {"silent", false}}, RunDelete},
       {"export", "export NAME [--format pem|der|blob] [--out FILE]",
-       "the public key: RSAPUBLICBLOB as given, or as SubjectPublicKeyInfo",
+       "the public key: RSAPUBLICBLOB or ECCPUBLICBLOB as given, or as SubjectPublicKeyInfo",
        {{"format", true}, kOut}, RunExport},
       {"sign",
        "sign NAME FILE [--hash sha256|sha1|sha384|sha512|none] [--raw] [--pss [--salt N]] "
-       "[--out SIGFILE]",
-       "hash FILE (or take it as the hash with --raw) and sign with PKCS #1 v1.5, or with "
-       "RSA-PSS (salt as long as the hash unless --salt)",
-       {kHash, kRaw, kPss, kSalt, kOut}, RunSign},
+       "[--format raw|der] [--out SIGFILE]",
+       "hash FILE (or take it as the hash with --raw) and sign with PKCS #1 v1.5, with "
+       "RSA-PSS (salt as long as the hash unless --salt), or with ECDSA (r || s, or DER with "
+       "--format der; the curve's hash unless --hash)",
+       {kHash, kRaw, kPss, kSalt, {"format", true}, kOut}, RunSign},
       {"verify", "verify NAME FILE SIGFILE [--hash ...] [--raw] [--pss [--salt N]]",
-       "check a signature with the key's exported public key", {kHash, kRaw, kPss, kSalt},
-       RunVerify},
+       "check a signature with the key's exported public key (ECDSA: r || s or DER)",
+       {kHash, kRaw, kPss, kSalt}, RunVerify},
       {"encrypt", "encrypt NAME FILE [--oaep HASH [--label TEXT]] [--out FILE]",
        "encrypt FILE for the key with its exported public key (in ksptool)",
        {kOaep, kLabel, kOut}, RunEncrypt},
@@ -47,7 +50,7 @@ const std::vector<CommandInfo>& CommandTable() {
        "make a self-signed X.509 v3 certificate signed on the token, store it and write it",
        {{"subject", true}, {"days", true}, kHash, {"format", true}, kOut}, RunSelfSign},
       {"tls-client", "tls-client NAME --connect ADDRESS:PORT --cert CERTFILE --ca CAFILE [--break-signature]",
-       "TLS 1.3 handshake with the key as client key, signed with RSA-PSS (Linux)",
+       "TLS 1.3 handshake with the key as client key, signed with RSA-PSS or ECDSA (Linux)",
        {{"connect", true}, {"cert", true}, {"ca", true}, {"break-signature", false}},
        RunTlsClientCommand},
       {"request", "request NAME --subject \"CN=...\" [--hash HASH] [--format pem|der] [--out FILE]",

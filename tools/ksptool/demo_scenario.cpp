@@ -274,7 +274,7 @@ std::string CDemoScenario::ListKeys() {
 std::string CDemoScenario::RequestCertificate() {
   std::unique_ptr<CKspClientKey> key = OpenDemoKey();
   const Bytes request =
-      MakeCertificateRequest(*key, "CN=Korvane demo key,O=Korvane", *FindDigest("sha256"));
+      MakeCertificateRequest(*key, "CN=Korvane demo key,O=Korvane", FindDigest("sha256"));
   const std::string pem = File("request.pem");
   WriteFileText(pem, EncodePem("CERTIFICATE REQUEST", request));
   std::string check = "signature checked with libgcrypt";

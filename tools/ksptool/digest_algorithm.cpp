@@ -2,9 +2,6 @@
 
 #include <gcrypt.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "tools/ksptool/der_writer.h"
 #include "tools/ksptool/gcrypt_support.h"
 #include "tools/ksptool/tool_failure.h"
@@ -12,25 +9,20 @@
 namespace {
 
 const DigestAlgorithm kDigests[] = {
-    {"sha1", QZR_W("SHA1"), GCRY_MD_SHA1, 20, "1.3.14.3.2.26", "1.2.840.113549.1.1.5"},
+    {"sha1", QZR_W("SHA1"), GCRY_MD_SHA1, 20, "1.3.14.3.2.26", "1.2.840.113549.1.1.5",
+     "1.2.840.10045.4.1"},
     {"sha256", QZR_W("SHA256"), GCRY_MD_SHA256, 32, "2.16.840.1.101.3.4.2.1",
-     "1.2.840.113549.1.1.11"},
+     "1.2.840.113549.1.1.11", "1.2.840.10045.4.3.2"},
     {"sha384", QZR_W("SHA384"), GCRY_MD_SHA384, 48, "2.16.840.1.101.3.4.2.2",
-     "1.2.840.113549.1.1.12"},
+     "1.2.840.113549.1.1.12", "1.2.840.10045.4.3.3"},
     {"sha512", QZR_W("SHA512"), GCRY_MD_SHA512, 64, "2.16.840.1.101.3.4.2.3",
-     "1.2.840.113549.1.1.13"},
+     "1.2.840.113549.1.1.13", "1.2.840.10045.4.3.4"},
 };
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 }  // namespace
 
 const DigestAlgorithm* FindDigest(const std::string& name) {
-  const std::string wanted = Lower(name);
+  const std::string wanted = LowerCase(name);
   for (const DigestAlgorithm& digest : kDigests) {
     if (wanted == digest.name) return &digest;
   }

@@ -14,6 +14,7 @@ struct DigestAlgorithm {
   size_t length;               // bytes
   const char* oid;             // of the hash, in a DigestInfo
   const char* signatureOid;    // of RSA PKCS #1 v1.5 with this hash, in a certificate
+  const char* ecdsaSignatureOid;  // of ECDSA with this hash (ecdsa-with-SHA256, ...)
 };
 
 // Case-insensitive; null for a name that is not one of the four.

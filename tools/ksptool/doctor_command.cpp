@@ -1,15 +1,18 @@
 // doctor: the configured PKCS #11 module loaded by ksptool itself, not by the provider,
 // and reported in words: the file, whether it loads, its library information, every slot
-// and token with its flags, and every private key with the name the provider would give
-// it, so that a user can see why a key does not show up in `list`.
+// and token with its flags, and every private key with its type and the name the
+// provider would give it, so that a user can see why a key does not show up in `list`.
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cryptoki/pkcs11_types.h"
+#include "encoding/ec_curve.h"
 #include "platform/win32.h"
 #include "tools/ksptool/commands.h"
+#include "tools/ksptool/ecdsa_curve.h"
 #include "tools/ksptool/host_system.h"
 #include "tools/ksptool/module_configuration.h"
 #include "tools/ksptool/status_text.h"
@@ -187,6 +190,29 @@ class CModuleReport {
     for (CK_ULONG i = 0; i < count; ++i) PrivateKey(session, keys[i]);
   }
 
+  // "RSA", "EC P-256" (or "EC on a curve other than P-256, P-384 and P-521"), or the
+  // number of another type, which the provider leaves out; *served: RSA or EC.
+  std::string KeyType(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, bool* served) {
+    std::string value;
+    CK_KEY_TYPE type = 0;
+    *served = false;
+    if (!Read(session, key, CKA_KEY_TYPE, &value) || value.size() != sizeof type) return "type unreadable";
+    std::memcpy(&type, value.data(), sizeof type);
+    if (type == CKK_RSA) {
+      *served = true;
+      return "RSA";
+    }
+    if (type != CKK_EC) return "key type " + Hex(type);
+    *served = true;
+    std::string parameters;
+    const EcdsaCurve* curve =
+        Read(session, key, CKA_EC_PARAMS, &parameters)
+            ? FindEcdsaCurve(FindEcCurveByParameters(reinterpret_cast<const uint8_t*>(parameters.data()),
+                                                     parameters.size()))
+            : nullptr;
+    return curve ? std::string("EC ") + curve->displayName : "EC on a curve other than P-256, P-384 and P-521";
+  }
+
   // The name as the provider reads it: from the certificate with the key's CKA_ID when
   // there is one, otherwise from the private key; up to its first zero byte.
   void PrivateKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) {
@@ -196,10 +222,14 @@ class CModuleReport {
     std::string name;
     const bool named = hasId && Read(session, certificate ? certificate : key, CKA_CONTAINER_NAME, &name);
     if (named) name = name.substr(0, name.find('\0'));
-    m_out << "    key " << (named && !name.empty() ? "\"" + name + "\"" : "without a name") << ", CKA_ID "
+    bool served = false;
+    const std::string type = KeyType(session, key, &served);
+    m_out << "    key " << (named && !name.empty() ? "\"" + name + "\"" : "without a name") << ", " << type
+          << ", CKA_ID "
           << (hasId ? Hex(id) : "unreadable") << (certificate ? ", with a certificate" : "")
           << (hasId && FindWithId(session, CKO_PUBLIC_KEY, id) ? ", with a public key" : "") << ": ";
     std::vector<std::string> why;
+    if (!served) why.push_back("it is neither an RSA nor an EC key");
     if (!IsTrue(session, key, CKA_PRIVATE)) why.push_back("it is not CKA_PRIVATE");
     if (!IsTrue(session, key, CKA_LISTED_KEY)) why.push_back("its attribute 0x8000002E is not true");
     if (!named || name.empty()) {

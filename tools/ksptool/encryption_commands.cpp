@@ -12,7 +12,7 @@ void RunEncrypt(CToolContext& context, const CCommandLine& line) {
   const std::string& file = line.Positional(1);
   const Bytes plaintext = ReadFileBytes(file);
   std::unique_ptr<CKspClientKey> key = context.Client().OpenKey(WideFromUtf8(line.Positional(0)), 0);
-  const Bytes ciphertext = EncryptForKey(ExportedPublicKey(*key), padding, plaintext);
+  const Bytes ciphertext = EncryptForKey(ExportedRsaPublicKey(*key, "encrypt"), padding, plaintext);
   WriteCommandOutput(context.Out(), line, "ciphertext (" + padding.Describe() + ")", ciphertext,
                      file + ".enc");
 }

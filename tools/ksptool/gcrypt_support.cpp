@@ -108,3 +108,23 @@ bool VerifyPssWithGcrypt(const Bytes& modulus, const Bytes& exponent, int gcrypt
   gcry_sexp_release(sig);
   return valid;
 }
+
+bool VerifyEcdsaWithGcrypt(const char* curveName, const Bytes& point, int gcryptAlgorithm,
+                           const Bytes& hash, const Bytes& r, const Bytes& s) {
+  EnsureGcrypt();
+  const char* digest = gcry_md_algo_name(gcryptAlgorithm);
+  gcry_sexp_t key = nullptr, data = nullptr, sig = nullptr;
+  bool valid = false;
+  if (gcry_sexp_build(&key, nullptr, "(public-key (ecc (curve %s) (q %b)))", curveName,
+                      static_cast<int>(point.size()), point.data()) == 0 &&
+      gcry_sexp_build(&data, nullptr, "(data (flags raw) (hash %s %b))", digest,
+                      static_cast<int>(hash.size()), hash.data()) == 0 &&
+      gcry_sexp_build(&sig, nullptr, "(sig-val (ecdsa (r %b) (s %b)))", static_cast<int>(r.size()),
+                      r.data(), static_cast<int>(s.size()), s.data()) == 0) {
+    valid = gcry_pk_verify(sig, data, key) == 0;
+  }
+  gcry_sexp_release(key);
+  gcry_sexp_release(data);
+  gcry_sexp_release(sig);
+  return valid;
+}

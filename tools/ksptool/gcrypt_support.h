@@ -22,3 +22,9 @@ Bytes ModularPower(const Bytes& base, const Bytes& exponent, const Bytes& modulu
 // (gcryptAlgorithm, a GCRY_MD_ number) and a salt of exactly saltLength bytes.
 bool VerifyPssWithGcrypt(const Bytes& modulus, const Bytes& exponent, int gcryptAlgorithm,
                          const Bytes& hash, size_t saltLength, const Bytes& signature);
+
+// libgcrypt's own check of an ECDSA signature (r, s) over `hash` with the uncompressed
+// point on the curve of that libgcrypt name ("NIST P-256"). The hash is handed over as a
+// hash of its algorithm, so that libgcrypt cuts it to the order's length itself.
+bool VerifyEcdsaWithGcrypt(const char* curveName, const Bytes& point, int gcryptAlgorithm,
+                           const Bytes& hash, const Bytes& r, const Bytes& s);

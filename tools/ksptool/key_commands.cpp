@@ -15,12 +15,22 @@ void RunCreate(CToolContext& context, const CCommandLine& line) {
   line.ExpectPositionals(1, 1, FindCommand("create")->usage);
   KeyCreationRequest request;
   request.name = line.Positional(0);
+  request.curve = ParseKeyAlgorithm(line.Value("algorithm", "rsa"));
   request.lengthBits = line.Number("length", 2048, 512, 16384);
-  request.usage = ParseKeyUsage(line.Value("usage", "sign,decrypt"));
   request.silent = line.Has("silent");
+  if (request.curve) {
+    if (line.Has("length")) FailUsage("--length is for RSA keys; an ECDSA key is as long as its curve");
+    // An ECDSA key signs and nothing else.
+    request.usage = ParseKeyUsage(line.Value("usage", "sign"));
+    if (request.usage & ~NCRYPT_ALLOW_SIGNING_FLAG) FailUsage("an ECDSA key only signs: use --usage sign");
+  } else {
+    request.usage = ParseKeyUsage(line.Value("usage", "sign,decrypt"));
+  }
   std::unique_ptr<CKspClientKey> key = CreateKey(context.Client(), request);
-  context.Out() << "created key \"" << key->NameText() << "\": RSA " << request.lengthBits
-                << " bits, usage " << DescribeKeyUsage(request.usage) << "\n";
+  const std::string kind = request.curve ? std::string("ECDSA ") + request.curve->displayName
+                                         : "RSA " + std::to_string(request.lengthBits) + " bits";
+  context.Out() << "created key \"" << key->NameText() << "\": " << kind << ", usage "
+                << DescribeKeyUsage(request.usage) << "\n";
 }
 
 void RunShow(CToolContext& context, const CCommandLine& line) {
@@ -35,19 +45,16 @@ void RunExport(CToolContext& context, const CCommandLine& line) {
   line.ExpectPositionals(1, 1, FindCommand("export")->usage);
   const PublicKeyFormat format = ParsePublicKeyFormat(line.Value("format", "pem"));
   std::unique_ptr<CKspClientKey> key = context.Client().OpenKey(WideFromUtf8(line.Positional(0)), 0);
-  const Bytes blob = key->ExportPublicBlob();
-  CRsaPublicKey publicKey;
-  if (!CRsaPublicKey::FromBlob(blob, &publicKey)) {
-    FailCheck("the provider's RSAPUBLICBLOB (" + std::to_string(blob.size()) +
-              " bytes) is not a well-formed RSA public-key blob");
-  }
+  Bytes blob;
+  const CPublicKey publicKey = ExportedPublicKey(*key, &blob);
   WriteCommandOutput(context.Out(), line, "public key of \"" + key->NameText() + "\"",
                      EncodePublicKey(publicKey, blob, format));
 }
 
 namespace {
 
-// "token \"Reader 1\", RSA 2048 bits, usage sign, decrypt", or what the provider refused.
+// "token \"Reader 1\", RSA 2048 bits, usage sign, decrypt" (or "ECDSA P-256" for the
+// algorithm), or what the provider refused.
 std::string DescribeListedKey(const CKspClientKey& key) {
   Bytes reader;
   const SECURITY_STATUS readerStatus = key.GetProperty(QZR_W("SmartCardReader"), &reader);
@@ -55,7 +62,9 @@ std::string DescribeListedKey(const CKspClientKey& key) {
                                        : "token unknown (" + StatusName(readerStatus) + ")";
   Bytes length;
   DWORD bits = 0;
-  if (key.GetProperty(QZR_W("Length"), &length) == 0 && length.size() == sizeof bits) {
+  if (const EcdsaCurve* curve = KeyCurve(key)) {
+    text += std::string(", ECDSA ") + curve->displayName;
+  } else if (key.GetProperty(QZR_W("Length"), &length) == 0 && length.size() == sizeof bits) {
     std::memcpy(&bits, length.data(), sizeof bits);
     text += ", RSA " + std::to_string(bits) + " bits";
   }

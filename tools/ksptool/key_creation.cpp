@@ -22,11 +22,20 @@ DWORD ParseKeyUsage(const std::string& words) {
   return usage;
 }
 
+const EcdsaCurve* ParseKeyAlgorithm(const std::string& name) {
+  if (name == "rsa") return nullptr;
+  const EcdsaCurve* curve = FindEcdsaCurveByOption(name);
+  if (!curve) FailUsage("unknown algorithm \"" + name + "\"; use rsa, ecdsa-p256, ecdsa-p384 or ecdsa-p521");
+  return curve;
+}
+
 std::unique_ptr<CKspClientKey> CreateKey(const CKspClient& client, const KeyCreationRequest& request) {
   if (request.name.empty()) FailUsage("the key name must not be empty");
   const DWORD silent = request.silent ? NCRYPT_SILENT_FLAG : 0;
-  std::unique_ptr<CKspClientKey> key = client.CreatePersistedKey(WideFromUtf8(request.name), silent);
-  key->SetDword(QZR_W("Length"), request.lengthBits);
+  const WCHAR* algorithm = request.curve ? request.curve->curve->algorithmName : QZR_W("RSA");
+  std::unique_ptr<CKspClientKey> key =
+      client.CreatePersistedKey(WideFromUtf8(request.name), algorithm, silent);
+  if (!request.curve) key->SetDword(QZR_W("Length"), request.lengthBits);
   if (request.usage != 0) key->SetDword(QZR_W("Key Usage"), request.usage);
   key->Finalize(silent);
   return key;

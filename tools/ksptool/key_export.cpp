@@ -3,14 +3,38 @@
 #include "tools/ksptool/pem_armor.h"
 #include "tools/ksptool/tool_failure.h"
 
-CRsaPublicKey ExportedPublicKey(const CKspClientKey& key) {
-  const Bytes blob = key.ExportPublicBlob();
-  CRsaPublicKey publicKey;
-  if (!CRsaPublicKey::FromBlob(blob, &publicKey)) {
-    FailCheck("the provider's RSAPUBLICBLOB for \"" + key.NameText() + "\" (" +
-              std::to_string(blob.size()) + " bytes) is not a well-formed RSA public-key blob");
+const EcdsaCurve* KeyCurve(const CKspClientKey& key) {
+  WString name;
+  return key.GetTextProperty(QZR_W("Algorithm Name"), &name) ? FindEcdsaCurveByAlgorithmName(name.c_str())
+                                                             : nullptr;
+}
+
+const WCHAR* PublicBlobType(const CKspClientKey& key) {
+  return KeyCurve(key) ? QZR_W("ECCPUBLICBLOB") : QZR_W("RSAPUBLICBLOB");
+}
+
+CPublicKey ExportedPublicKey(const CKspClientKey& key, Bytes* exported) {
+  const EcdsaCurve* curve = KeyCurve(key);
+  const bool ec = curve != nullptr;
+  const Bytes blob = key.ExportPublicBlob(ec ? QZR_W("ECCPUBLICBLOB") : QZR_W("RSAPUBLICBLOB"));
+  CPublicKey publicKey;
+  if (!CPublicKey::FromBlob(blob, &publicKey) || publicKey.IsEc() != ec ||
+      (ec && &publicKey.Ec().Curve() != curve)) {
+    FailCheck("the provider's " + std::string(ec ? "ECCPUBLICBLOB" : "RSAPUBLICBLOB") + " for \"" +
+              key.NameText() + "\" (" + std::to_string(blob.size()) + " bytes) is not a well-formed " +
+              (ec ? "ECDSA public-key blob of the key's curve" : "RSA public-key blob"));
   }
+  if (exported) *exported = blob;
   return publicKey;
+}
+
+CRsaPublicKey ExportedRsaPublicKey(const CKspClientKey& key, const std::string& what) {
+  const CPublicKey publicKey = ExportedPublicKey(key);
+  if (publicKey.IsEc()) {
+    FailUsage("\"" + key.NameText() + "\" is an ECDSA key (" + publicKey.Ec().Curve().displayName +
+              "); only RSA keys " + what);
+  }
+  return publicKey.Rsa();
 }
 
 PublicKeyFormat ParsePublicKeyFormat(const std::string& name) {
@@ -20,17 +44,11 @@ PublicKeyFormat ParsePublicKeyFormat(const std::string& name) {
   FailUsage("unknown format \"" + name + "\"; use blob, der or pem");
 }
 
-Bytes EncodePublicKey(const CRsaPublicKey& key, const Bytes& blob, PublicKeyFormat format) {
+Bytes EncodePublicKey(const CPublicKey& key, const Bytes& blob, PublicKeyFormat format) {
   switch (format) {
     case PublicKeyFormat::kBlob: return blob;
     case PublicKeyFormat::kDer: return key.ToSubjectPublicKeyInfo();
     case PublicKeyFormat::kPem: return BytesOf(EncodePem("PUBLIC KEY", key.ToSubjectPublicKeyInfo()));
   }
   return Bytes();
-}
-
-bool DecodePublicKeyFile(const Bytes& file, CRsaPublicKey* key) {
-  Bytes der;
-  if (LooksLikePem(file)) return DecodePem(file, "PUBLIC KEY", &der) && CRsaPublicKey::FromSubjectPublicKeyInfo(der, key);
-  return CRsaPublicKey::FromBlob(file, key) || CRsaPublicKey::FromSubjectPublicKeyInfo(file, key);
 }

@@ -75,9 +75,10 @@ std::unique_ptr<CKspClientKey> CKspClient::OpenKey(const WString& name, DWORD fl
 }
 
 std::unique_ptr<CKspClientKey> CKspClient::CreatePersistedKey(const WString& name,
+                                                              const WCHAR* algorithm,
                                                               DWORD flags) const {
   NCRYPT_KEY_HANDLE handle = 0;
   CheckStatus("CreatePersistedKey of \"" + Utf8FromWide(name) + "\"",
-              m_table.CreatePersistedKey(m_handle, &handle, QZR_W("RSA"), name.c_str(), 0, flags));
+              m_table.CreatePersistedKey(m_handle, &handle, algorithm, name.c_str(), 0, flags));
   return std::unique_ptr<CKspClientKey>(new CKspClientKey(*this, handle, name));
 }

@@ -52,8 +52,10 @@ class CKspClient {
                              std::unique_ptr<CKspClientKey>* key) const;
   // As TryOpenKey, a failure ending the command.
   std::unique_ptr<CKspClientKey> OpenKey(const WString& name, DWORD flags) const;
-  // CreatePersistedKey for an RSA key; the handle is not finalized yet.
-  std::unique_ptr<CKspClientKey> CreatePersistedKey(const WString& name, DWORD flags) const;
+  // CreatePersistedKey for a key of that CNG algorithm ("RSA", "ECDSA_P256", ...); the
+  // handle is not finalized yet.
+  std::unique_ptr<CKspClientKey> CreatePersistedKey(const WString& name, const WCHAR* algorithm,
+                                                    DWORD flags) const;
 
  private:
   const NCRYPT_KEY_STORAGE_FUNCTION_TABLE& m_table;

@@ -1,5 +1,7 @@
 #include "tools/ksptool/ksp_client_key.h"
 
+#include <cstring>
+
 #include "tools/ksptool/ksp_client.h"
 #include "tools/ksptool/tool_failure.h"
 #include "tools/ksptool/wide_text.h"
@@ -29,6 +31,19 @@ SECURITY_STATUS CKspClientKey::GetProperty(const WString& name, std::vector<uint
   bytes.resize(size);
   value->swap(bytes);
   return 0;
+}
+
+bool CKspClientKey::GetTextProperty(const WString& name, WString* text) const {
+  std::vector<uint8_t> value;
+  if (GetProperty(name, &value) != 0 || value.size() < sizeof(WCHAR) || value.size() % sizeof(WCHAR) != 0) {
+    return false;
+  }
+  WString wide(value.size() / sizeof(WCHAR), 0);
+  std::memcpy(&wide[0], value.data(), value.size());
+  if (wide.back() != 0) return false;
+  wide.pop_back();
+  text->swap(wide);
+  return true;
 }
 
 SECURITY_STATUS CKspClientKey::SetProperty(const WString& name, const void* value, DWORD size,
@@ -102,22 +117,23 @@ std::vector<uint8_t> CKspClientKey::Decrypt(const std::vector<uint8_t>& input, v
   return plaintext;
 }
 
-SECURITY_STATUS CKspClientKey::TryExportPublicBlob(std::vector<uint8_t>* blob) const {
+SECURITY_STATUS CKspClientKey::TryExportPublicBlob(const WCHAR* blobType,
+                                                   std::vector<uint8_t>* blob) const {
   DWORD size = 0;
-  SECURITY_STATUS status = m_table.ExportKey(m_provider, m_handle, 0, QZR_W("RSAPUBLICBLOB"),
-                                             nullptr, nullptr, 0, &size, 0);
+  SECURITY_STATUS status =
+      m_table.ExportKey(m_provider, m_handle, 0, blobType, nullptr, nullptr, 0, &size, 0);
   if (status != 0) return status;
   std::vector<uint8_t> bytes(size);
-  status = m_table.ExportKey(m_provider, m_handle, 0, QZR_W("RSAPUBLICBLOB"), nullptr,
-                             bytes.data(), size, &size, 0);
+  status = m_table.ExportKey(m_provider, m_handle, 0, blobType, nullptr, bytes.data(), size,
+                             &size, 0);
   if (status != 0) return status;
   bytes.resize(size);
   blob->swap(bytes);
   return 0;
 }
 
-std::vector<uint8_t> CKspClientKey::ExportPublicBlob() const {
+std::vector<uint8_t> CKspClientKey::ExportPublicBlob(const WCHAR* blobType) const {
   std::vector<uint8_t> blob;
-  CheckStatus(What("ExportKey"), TryExportPublicBlob(&blob));
+  CheckStatus(What("ExportKey"), TryExportPublicBlob(blobType, &blob));
   return blob;
 }

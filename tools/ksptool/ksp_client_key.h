@@ -21,6 +21,9 @@ class CKspClientKey {
   std::string NameText() const;
 
   SECURITY_STATUS GetProperty(const WString& name, std::vector<uint8_t>* value) const;
+  // A text property ("Algorithm Group"): false when refused or not 16-bit text with its
+  // terminating zero.
+  bool GetTextProperty(const WString& name, WString* text) const;
   SECURITY_STATUS SetProperty(const WString& name, const void* value, DWORD size,
                               DWORD flags) const;
   // SetProperty of a 32-bit value; a failure ends the command.
@@ -39,10 +42,11 @@ class CKspClientKey {
   // Decrypt: the plaintext size first (the provider asks the token), then the plaintext.
   std::vector<uint8_t> Decrypt(const std::vector<uint8_t>& input, void* paddingInfo,
                                DWORD flags) const;
-  // ExportKey of "RSAPUBLICBLOB".
-  std::vector<uint8_t> ExportPublicBlob() const;
+  // ExportKey of a public key blob: "RSAPUBLICBLOB" unless another type is named
+  // ("ECCPUBLICBLOB").
+  std::vector<uint8_t> ExportPublicBlob(const WCHAR* blobType = QZR_W("RSAPUBLICBLOB")) const;
   // The same, giving the status instead of ending the command.
-  SECURITY_STATUS TryExportPublicBlob(std::vector<uint8_t>* blob) const;
+  SECURITY_STATUS TryExportPublicBlob(const WCHAR* blobType, std::vector<uint8_t>* blob) const;
 
  private:
   std::string What(const char* operation) const;

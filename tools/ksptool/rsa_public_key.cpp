@@ -11,15 +11,6 @@ const uint32_t kRsaPublicMagic = 0x31415352;  // "RSA1"
 const size_t kBlobHeaderSize = 24;
 const char kRsaEncryptionOid[] = "1.2.840.113549.1.1.1";
 
-uint32_t ReadLittleEndian(const Bytes& bytes, size_t offset) {
-  return static_cast<uint32_t>(bytes[offset]) | static_cast<uint32_t>(bytes[offset + 1]) << 8 |
-         static_cast<uint32_t>(bytes[offset + 2]) << 16 | static_cast<uint32_t>(bytes[offset + 3]) << 24;
-}
-
-void WriteLittleEndian(Bytes& bytes, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
-}
-
 Bytes WithoutLeadingZeros(const uint8_t* begin, const uint8_t* end) {
   while (begin != end && *begin == 0) ++begin;
   return Bytes(begin, end);
@@ -36,11 +27,11 @@ bool ReadPositiveInteger(CDerReader& reader, Bytes* value) {
 }  // namespace
 
 bool CRsaPublicKey::FromBlob(const Bytes& blob, CRsaPublicKey* key) {
-  if (blob.size() < kBlobHeaderSize || ReadLittleEndian(blob, 0) != kRsaPublicMagic) return false;
-  const uint32_t bits = ReadLittleEndian(blob, 4);
-  const size_t exponentSize = ReadLittleEndian(blob, 8);
-  const size_t modulusSize = ReadLittleEndian(blob, 12);
-  if (ReadLittleEndian(blob, 16) != 0 || ReadLittleEndian(blob, 20) != 0) return false;
+  if (blob.size() < kBlobHeaderSize || ReadUint32Le(blob, 0) != kRsaPublicMagic) return false;
+  const uint32_t bits = ReadUint32Le(blob, 4);
+  const size_t exponentSize = ReadUint32Le(blob, 8);
+  const size_t modulusSize = ReadUint32Le(blob, 12);
+  if (ReadUint32Le(blob, 16) != 0 || ReadUint32Le(blob, 20) != 0) return false;
   if (exponentSize == 0 || modulusSize == 0 ||
       blob.size() != kBlobHeaderSize + exponentSize + modulusSize) {
     return false;
@@ -86,12 +77,12 @@ size_t CRsaPublicKey::Bits() const {
 
 Bytes CRsaPublicKey::ToBlob() const {
   Bytes blob;
-  WriteLittleEndian(blob, kRsaPublicMagic);
-  WriteLittleEndian(blob, static_cast<uint32_t>(Bits()));
-  WriteLittleEndian(blob, static_cast<uint32_t>(m_exponent.size()));
-  WriteLittleEndian(blob, static_cast<uint32_t>(m_modulus.size()));
-  WriteLittleEndian(blob, 0);
-  WriteLittleEndian(blob, 0);
+  AppendUint32Le(blob, kRsaPublicMagic);
+  AppendUint32Le(blob, static_cast<uint32_t>(Bits()));
+  AppendUint32Le(blob, static_cast<uint32_t>(m_exponent.size()));
+  AppendUint32Le(blob, static_cast<uint32_t>(m_modulus.size()));
+  AppendUint32Le(blob, 0);
+  AppendUint32Le(blob, 0);
   Append(blob, m_exponent);
   Append(blob, m_modulus);
   return blob;

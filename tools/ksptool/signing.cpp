@@ -1,5 +1,6 @@
 #include "tools/ksptool/signing.h"
 
+#include "tools/ksptool/ecdsa_signature.h"
 #include "tools/ksptool/gcrypt_support.h"
 #include "tools/ksptool/tool_failure.h"
 
@@ -24,6 +25,27 @@ bool VerifyHashValuePss(const CRsaPublicKey& key, const DigestAlgorithm& digest,
                         uint32_t saltLength, const Bytes& signature) {
   return VerifyPssWithGcrypt(key.Modulus(), key.Exponent(), digest.gcryptAlgorithm, hash,
                              saltLength, signature);
+}
+
+Bytes SignHashValueEcdsa(const CKspClientKey& key, const Bytes& hash) {
+  return key.SignHash(nullptr, hash, 0);
+}
+
+const DigestAlgorithm& DefaultDigestFor(const CPublicKey& key) {
+  return key.IsEc() ? DefaultDigest(key.Ec().Curve()) : *FindDigest("sha256");
+}
+
+Bytes SignStructure(const CKspClientKey& key, const CPublicKey& publicKey,
+                    const DigestAlgorithm& digest, const Bytes& tbs, const std::string& what) {
+  const Bytes hash = ComputeDigest(digest, tbs);
+  const Bytes signature = publicKey.IsEc() ? SignHashValueEcdsa(key, hash) : SignHashValue(key, &digest, hash);
+  const bool valid = publicKey.IsEc() ? publicKey.Ec().Verify(digest, hash, signature)
+                                      : VerifyHashValue(publicKey.Rsa(), &digest, hash, signature);
+  if (!valid) {
+    FailCheck("the signature the provider made over the " + what +
+              " does not verify with the key's public key");
+  }
+  return publicKey.IsEc() ? EcdsaSignatureToDer(signature) : signature;
 }
 
 Bytes HashToSign(const DigestAlgorithm* digest, const Bytes& file, bool raw) {

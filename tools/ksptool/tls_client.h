@@ -1,6 +1,6 @@
 // A TLS 1.3 client whose client certificate's key is a key of the provider: the
-// handshake's CertificateVerify is signed through SignHash with RSA-PSS, as a browser on
-// Windows signs it. Linux only (GnuTLS); the Windows build has no TLS library.
+// handshake's CertificateVerify is signed through SignHash with RSA-PSS or ECDSA, as a
+// browser on Windows signs it. Linux only (GnuTLS); the Windows build has no TLS library.
 #pragma once
 
 #include <string>
@@ -19,6 +19,7 @@ struct TlsClientResult {
   bool accepted = false;        // handshake done and the server answered a request
   std::string protocol;         // "TLS1.3"
   std::string signatureScheme;  // of the client's CertificateVerify: "RSA-PSS-RSAE-SHA256"
+  std::string signedWith;       // the provider's call: "SignHash with BCRYPT_PAD_PSS"
   std::string reply;            // the first line the server answered
   std::string error;            // why not accepted
 };

@@ -39,7 +39,7 @@ void RunTlsClientCommand(CToolContext& context, const CCommandLine& line) {
   if (!result.protocol.empty()) {
     context.Out() << "handshake with " << request.host << ":" << request.port << ": "
                   << result.protocol << ", client signature " << result.signatureScheme
-                  << " (SignHash with BCRYPT_PAD_PSS)\n";
+                  << " (" << result.signedWith << ")\n";
   }
   if (!result.accepted) FailCheck("the server did not take the client: " + result.error);
   context.Out() << "client certificate accepted; the server answered \"" << result.reply << "\"\n";

@@ -48,8 +48,8 @@ bool CX509Certificate::Parse(const Bytes& der, CX509Certificate* certificate,
   }
   parsed.m_issuer = issuer.Whole();
   parsed.m_subject = subject.Whole();
-  if (!CRsaPublicKey::FromSubjectPublicKeyInfo(publicKey.Whole(), &parsed.m_publicKey)) {
-    return Fail(problem, "its public key is not an RSA key");
+  if (!CPublicKey::FromSubjectPublicKeyInfo(publicKey.Whole(), &parsed.m_publicKey)) {
+    return Fail(problem, "its public key is neither an RSA key nor an ECDSA key on P-256, P-384 or P-521");
   }
   *certificate = parsed;
   return true;

@@ -5,11 +5,12 @@
 #include <string>
 
 #include "tools/ksptool/bytes.h"
-#include "tools/ksptool/rsa_public_key.h"
+#include "tools/ksptool/public_key.h"
 
 class CX509Certificate {
  public:
-  // False, with the reason, when the DER is not a certificate with an RSA public key.
+  // False, with the reason, when the DER is not a certificate with an RSA public key or an
+  // ECDSA one on P-256, P-384 or P-521.
   static bool Parse(const Bytes& der, CX509Certificate* certificate, std::string* problem);
   // The file as DER or as PEM ("CERTIFICATE"); a damaged file ends the command (kExitFile).
   static CX509Certificate Load(const std::string& path);
@@ -18,11 +19,11 @@ class CX509Certificate {
   const Bytes& TbsCertificate() const { return m_tbs; }
   const Bytes& SignatureAlgorithm() const { return m_signatureAlgorithm; }  // the whole element
   const Bytes& Signature() const { return m_signature; }
-  const CRsaPublicKey& PublicKey() const { return m_publicKey; }
+  const CPublicKey& PublicKey() const { return m_publicKey; }
   std::string SubjectText() const;
   std::string IssuerText() const;
 
  private:
   Bytes m_der, m_tbs, m_signatureAlgorithm, m_signature, m_subject, m_issuer;
-  CRsaPublicKey m_publicKey;
+  CPublicKey m_publicKey;
 };

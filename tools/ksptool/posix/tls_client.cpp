@@ -1,6 +1,7 @@
 // The TLS 1.3 client on GnuTLS. The client's private key is GnuTLS's external key: its
-// signing callback hands the CertificateVerify hash to the provider's SignHash with
-// BCRYPT_PAD_PSS, so the signature is made on the token as a CNG client would have it made.
+// signing callback hands the CertificateVerify hash to the provider's SignHash, with
+// BCRYPT_PAD_PSS for an RSA key and without padding information for an ECDSA key, so the
+// signature is made on the token as a CNG client would have it made.
 #include "tools/ksptool/tls_client.h"
 
 #include <arpa/inet.h>
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/ksptool/ecdsa_signature.h"
+#include "tools/ksptool/key_export.h"
 #include "tools/ksptool/status_text.h"
 
 namespace {
@@ -21,52 +24,76 @@ namespace {
 // Long enough for a token's signature; a server that sends nothing for this long has hung.
 constexpr int kReceiveTimeoutSeconds = 20;
 
-// TLS 1.3 signs with RSA-PSS and a salt as long as the hash; "rsae": the certificate's key
-// is an ordinary rsaEncryption key.
-struct PssScheme {
+// TLS 1.3 signs with RSA-PSS and a salt as long as the hash ("rsae": the certificate's
+// key is an ordinary rsaEncryption key), or with ECDSA, each curve with the hash of its
+// size.
+struct SignatureScheme {
   gnutls_sign_algorithm_t algorithm;
-  const WCHAR* hash;
-  unsigned length;
+  const WCHAR* pssHash;  // null for ECDSA
+  unsigned length;       // of the hash
+  unsigned curveBits;    // 0 for RSA-PSS
 };
 
-const PssScheme kSchemes[] = {
-    {GNUTLS_SIGN_RSA_PSS_RSAE_SHA256, QZR_W("SHA256"), 32},
-    {GNUTLS_SIGN_RSA_PSS_RSAE_SHA384, QZR_W("SHA384"), 48},
-    {GNUTLS_SIGN_RSA_PSS_RSAE_SHA512, QZR_W("SHA512"), 64},
+const SignatureScheme kSchemes[] = {
+    {GNUTLS_SIGN_RSA_PSS_RSAE_SHA256, QZR_W("SHA256"), 32, 0},
+    {GNUTLS_SIGN_RSA_PSS_RSAE_SHA384, QZR_W("SHA384"), 48, 0},
+    {GNUTLS_SIGN_RSA_PSS_RSAE_SHA512, QZR_W("SHA512"), 64, 0},
+    {GNUTLS_SIGN_ECDSA_SECP256R1_SHA256, nullptr, 32, 256},
+    {GNUTLS_SIGN_ECDSA_SECP384R1_SHA384, nullptr, 48, 384},
+    {GNUTLS_SIGN_ECDSA_SECP521R1_SHA512, nullptr, 64, 521},
 };
 
-const PssScheme* FindScheme(unsigned algorithm) {
-  for (const PssScheme& scheme : kSchemes) {
-    if (scheme.algorithm == algorithm) return &scheme;
+struct SigningKey {
+  const CKspClientKey* key;
+  unsigned bits;       // the key's "Length"
+  bool ecdsa;
+  bool breakSignature;
+  SECURITY_STATUS status;  // of the last SignHash
+};
+
+// The schemes the key can make: RSA-PSS for an RSA key, the scheme of its curve for ECDSA.
+const SignatureScheme* FindScheme(const SigningKey& signing, unsigned algorithm) {
+  for (const SignatureScheme& scheme : kSchemes) {
+    if (scheme.algorithm != algorithm) continue;
+    const bool fits = signing.ecdsa ? scheme.curveBits == signing.bits : scheme.curveBits == 0;
+    return fits ? &scheme : nullptr;
   }
   return nullptr;
 }
 
-struct SigningKey {
-  const CKspClientKey* key;
-  unsigned bits;
-  bool breakSignature;
-  SECURITY_STATUS status;  // of the last SignHash
-};
+// SignHash of the scheme: r || s for ECDSA, which GnuTLS takes as DER.
+SECURITY_STATUS SignForScheme(const SigningKey& signing, const SignatureScheme& scheme,
+                              const std::vector<uint8_t>& hash, std::vector<uint8_t>* made) {
+  if (scheme.pssHash == nullptr) {
+    const SECURITY_STATUS status = signing.key->TrySignHash(nullptr, hash, 0, made);
+    if (status == 0 && !made->empty() && made->size() % 2 == 0) {
+      if (signing.breakSignature) (*made)[made->size() / 2] ^= 0x01;
+      *made = EcdsaSignatureToDer(*made);
+    }
+    return status;
+  }
+  BCRYPT_PSS_PADDING_INFO padding{scheme.pssHash, scheme.length};
+  const SECURITY_STATUS status = signing.key->TrySignHash(&padding, hash, BCRYPT_PAD_PSS, made);
+  if (status == 0 && !made->empty() && signing.breakSignature) (*made)[made->size() / 2] ^= 0x01;
+  return status;
+}
 
 // Called by GnuTLS from C: nothing may be thrown through it.
 int SignHashCallback(gnutls_privkey_t, gnutls_sign_algorithm_t algorithm, void* userdata,
                      unsigned, const gnutls_datum_t* hash, gnutls_datum_t* signature) {
   auto* signing = static_cast<SigningKey*>(userdata);
-  const PssScheme* scheme = FindScheme(algorithm);
+  const SignatureScheme* scheme = FindScheme(*signing, algorithm);
   if (scheme == nullptr || hash->size != scheme->length) {
     return GNUTLS_E_UNSUPPORTED_SIGNATURE_ALGORITHM;
   }
-  BCRYPT_PSS_PADDING_INFO padding{scheme->hash, scheme->length};
   std::vector<uint8_t> made;
   try {
     const std::vector<uint8_t> value(hash->data, hash->data + hash->size);
-    signing->status = signing->key->TrySignHash(&padding, value, BCRYPT_PAD_PSS, &made);
+    signing->status = SignForScheme(*signing, *scheme, value, &made);
   } catch (const std::exception&) {
     return GNUTLS_E_MEMORY_ERROR;
   }
   if (signing->status != 0 || made.empty()) return GNUTLS_E_PK_SIGN_FAILED;
-  if (signing->breakSignature) made[made.size() / 2] ^= 0x01;
   signature->data = static_cast<unsigned char*>(gnutls_malloc(made.size()));
   if (signature->data == nullptr) return GNUTLS_E_MEMORY_ERROR;
   std::memcpy(signature->data, made.data(), made.size());
@@ -76,10 +103,10 @@ int SignHashCallback(gnutls_privkey_t, gnutls_sign_algorithm_t algorithm, void* 
 
 int InfoCallback(gnutls_privkey_t, unsigned flags, void* userdata) {
   const auto* signing = static_cast<const SigningKey*>(userdata);
-  if (flags & GNUTLS_PRIVKEY_INFO_PK_ALGO) return GNUTLS_PK_RSA;
+  if (flags & GNUTLS_PRIVKEY_INFO_PK_ALGO) return signing->ecdsa ? GNUTLS_PK_ECDSA : GNUTLS_PK_RSA;
   if (flags & GNUTLS_PRIVKEY_INFO_PK_ALGO_BITS) return static_cast<int>(signing->bits);
   if (flags & GNUTLS_PRIVKEY_INFO_HAVE_SIGN_ALGO) {
-    return FindScheme(GNUTLS_FLAGS_TO_SIGN_ALGO(flags)) != nullptr ? 1 : 0;
+    return FindScheme(*signing, GNUTLS_FLAGS_TO_SIGN_ALGO(flags)) != nullptr ? 1 : 0;
   }
   return -1;
 }
@@ -230,7 +257,7 @@ bool TlsClientAvailable() { return true; }
 
 TlsClientResult RunTlsClient(const CKspClientKey& key, const TlsClientRequest& request) {
   TlsClientResult result;
-  SigningKey signing{&key, KeyBits(key), request.breakSignature, 0};
+  SigningKey signing{&key, KeyBits(key), KeyCurve(key) != nullptr, request.breakSignature, 0};
   CTlsSession tls;
   if (tls.SetUp(request, &signing, &result.error) != 0) return result;
   const int handshake = tls.Handshake(request, &result.error);
@@ -242,6 +269,7 @@ TlsClientResult RunTlsClient(const CKspClientKey& key, const TlsClientRequest& r
   const char* scheme = gnutls_sign_get_name(
       static_cast<gnutls_sign_algorithm_t>(gnutls_sign_algorithm_get_client(tls.Session())));
   result.signatureScheme = scheme ? scheme : "none";
+  result.signedWith = signing.ecdsa ? "SignHash, ECDSA" : "SignHash with BCRYPT_PAD_PSS";
   result.accepted = tls.Exchange(&result.reply, &result.error);
   return result;
 }
