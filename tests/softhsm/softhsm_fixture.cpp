@@ -138,7 +138,16 @@ std::vector<ListedObject> CSoftHsmTest::ListObjects(const std::string& token, bo
   while (std::getline(lines, line)) {
     const size_t object = line.find(" Object");
     if (object != std::string::npos && line[0] != ' ') {
-      objects.push_back({line.substr(0, object), "", "", ""});
+      objects.push_back({line.substr(0, object), "", "", "", "", "", ""});
+      // "Public Key Object; EC  EC_POINT 256 bits", "Private Key Object; RSA"
+      const size_t type = line.find("; ", object);
+      if (type != std::string::npos) {
+        objects.back().keyType = line.substr(type + 2, line.find(' ', type + 2) - type - 2);
+      }
+    } else if (!objects.empty() && line.rfind("  EC_POINT:", 0) == 0) {
+      objects.back().ecPoint = valueOf(line);
+    } else if (!objects.empty() && line.rfind("  EC_PARAMS:", 0) == 0) {
+      objects.back().ecParams = valueOf(line);
     } else if (!objects.empty() && line.rfind("  label:", 0) == 0) {
       objects.back().label = valueOf(line);
     } else if (!objects.empty() && line.rfind("  ID:", 0) == 0) {

@@ -16,6 +16,11 @@ struct ListedObject {
   std::string label;  // empty: none
   std::string id;     // lower-case hex
   std::string subject;  // of a certificate: its CKA_SUBJECT as pkcs11-tool prints it
+  std::string keyType;  // of a key: "RSA", "EC", ...
+  // Of an EC public key, in lower-case hex: CKA_EC_POINT (a DER OCTET STRING) and
+  // CKA_EC_PARAMS (the named curve's DER OID).
+  std::string ecPoint;
+  std::string ecParams;
 };
 
 class CSoftHsmTest : public CToolTest {
