@@ -1,12 +1,13 @@
-// The public key export reads RSA keys out of certificates with our DER reader; here it
-// meets every certificate of the system's CA bundle, real certificates from many issuers
-// and years, and must agree with OpenSSL on each.
+// The public key export reads RSA and EC keys out of certificates with our DER reader;
+// here it meets every certificate of the system's CA bundle, real certificates from many
+// issuers and years, and must agree with OpenSSL on each.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "bench/ca_bundle.h"
 #include "encoding/certificate_public_key.h"
+#include "encoding/ec_curve.h"
 #include "encoding/secure_buffer.h"
 
 namespace {
@@ -67,6 +68,30 @@ TEST_F(CaBundleTest, EveryOtherKeyTypeIsRefused) {
     EXPECT_EQ(exponent.GetLength(), 0u);
   }
   if (others == 0) GTEST_SKIP() << "the bundle holds RSA certificates only";
+}
+
+// The EC roots are on P-256 and P-384, named, with uncompressed points: each must give
+// the curve and point OpenSSL reads, and any other EC key must be refused untouched.
+TEST_F(CaBundleTest, EveryEcCertificateGivesOpenSslsCurveAndPoint) {
+  size_t read = 0;
+  for (const BundleCertificate& certificate : *certificates_) {
+    if (!certificate.isEc) continue;
+    SCOPED_TRACE(certificate.subject);
+    const EcCurve* curve = nullptr;
+    CSecureBuffer point(ByteVector{1, 2, 3}.data(), 3);
+    const bool taken = ReadCertificateEcPublicKey(Buffer(certificate.der), curve, point);
+    ASSERT_EQ(taken, IsNamedUncompressedPrimeCurveKey(certificate.ec));
+    if (!taken) {
+      EXPECT_EQ(curve, nullptr);
+      EXPECT_EQ(Bytes(point), (ByteVector{1, 2, 3}));
+      continue;
+    }
+    ++read;
+    EXPECT_EQ(Bytes(point), certificate.ec.point);
+    EXPECT_EQ(ByteVector(curve->namedCurve, curve->namedCurve + curve->namedCurveLength),
+              certificate.ec.curveIdentifier);
+  }
+  if (read == 0) GTEST_SKIP() << "the bundle holds no EC certificate on P-256, P-384 or P-521";
 }
 
 }  // namespace

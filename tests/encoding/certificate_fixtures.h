@@ -44,3 +44,14 @@ struct ExpectedCertificateFields {
 inline const ExpectedCertificateFields kExpectedCertificateFields[] = {
 #include "encoding/data/expected_fields.inc"
 };
+
+// What the openssl command read from each EC certificate on one of our curves.
+struct ExpectedEcPoint {
+  const char* name;
+  const char* algorithmName;  // of the curve, as CNG names it: "ECDSA_P256"
+  const char* pointHex;       // 04 || X || Y
+};
+
+inline const ExpectedEcPoint kExpectedEcPoints[] = {
+#include "encoding/data/expected_ec_points.inc"
+};
