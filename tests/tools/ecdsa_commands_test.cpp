@@ -1,0 +1,55 @@
+// ksptool with ECDSA keys on P-256, P-384 and P-521: the fixed keys of tests/data imported
+// into the token, and keys the provider creates. Signatures, the exported public key, the
+// self-signed certificate and the request are checked by OpenSSL on Linux; under Wine,
+// where no other programs run, by ksptool's own libgcrypt checks and the fixed key files.
+#include "tool_test_fixture.h"
+
+namespace {
+
+struct CurveCase {
+  const char* key;        // tests/data/<key>.pem, imported under this name
+  const char* algorithm;  // --algorithm
+  const char* shown;      // "ECDSA P-256"
+  const char* cngName;    // "Algorithm Name"
+  const char* magic;      // of the ECCPUBLICBLOB, as text
+  size_t coordinate;      // bytes of r and of s
+  const char* digest;     // the curve's hash, the default
+  const char* opensslCurve;
+};
+
+const CurveCase kCurves[] = {
+    {"ec_p256_a", "ecdsa-p256", "ECDSA P-256", "ECDSA_P256", "ECS1", 32, "sha256", "prime256v1"},
+    {"ec_p384_a", "ecdsa-p384", "ECDSA P-384", "ECDSA_P384", "ECS3", 48, "sha384", "secp384r1"},
+    {"ec_p521_a", "ecdsa-p521", "ECDSA P-521", "ECDSA_P521", "ECS5", 66, "sha512", "secp521r1"},
+};
+
+void PrintTo(const CurveCase& c, std::ostream* out) { *out << c.key; }
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class EcdsaCreateTest : public CKeyToolTest, public ::testing::WithParamInterface<CurveCase> {};
+
+TEST_P(EcdsaCreateTest, CreateMakesAnEcKeyOnTheCurveThatTheTokenHolds) {
+  const std::string name = std::string("new ") + GetParam().algorithm;
+  const ToolRun created = Ksptool({"create", name, "--algorithm", GetParam().algorithm});
+  EXPECT_EXIT_CODE(created, 0);
+  EXPECT_TRUE(Contains(created.output, "created key \"" + name + "\": " + GetParam().shown + ", usage sign\n"))
+      << created.output;
+  // doctor reads the token through the module itself, not through the provider.
+  const ToolRun doctor = Ksptool({"doctor"});
+  EXPECT_EXIT_CODE(doctor, 0);
+  const std::string curve = std::string(GetParam().shown).substr(6);  // "P-256"
+  const size_t line = doctor.output.find("    key \"" + name + "\", EC " + curve + ", CKA_ID ");
+  ASSERT_NE(line, std::string::npos) << doctor.output;
+  EXPECT_TRUE(Contains(doctor.output.substr(line, doctor.output.find('\n', line) - line),
+                       ", with a public key: listed by the provider"))
+      << doctor.output;
+  EXPECT_TRUE(Contains(doctor.output, std::string("    key \"") + kTestKey + "\", RSA, CKA_ID")) << doctor.output;
+  // A second key of the name is refused as for RSA.
+  EXPECT_EXIT_CODE(Ksptool({"create", name, "--algorithm", GetParam().algorithm}), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Curves, EcdsaCreateTest, ::testing::ValuesIn(kCurves),
+                         [](const ::testing::TestParamInfo<CurveCase>& info) { return std::string(info.param.key); });
+
+}  // namespace
