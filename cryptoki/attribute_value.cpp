@@ -1,6 +1,7 @@
 #include "cryptoki/attribute_value.h"
 
 #include "cryptoki/cryptoki_call.h"
+#include "encoding/ec_curve.h"
 
 namespace {
 
@@ -60,4 +61,10 @@ CK_RV ReadBooleanPair(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
     *second = secondByte == CK_TRUE;
   }
   return rv;
+}
+
+const EcCurve* ReadEcCurve(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) {
+  CSecureBuffer parameters;
+  if (ReadAttributeValue(session, object, CKA_EC_PARAMS, parameters) != CKR_OK) return nullptr;
+  return FindEcCurveByParameters(parameters.GetData(), parameters.GetLength());
 }

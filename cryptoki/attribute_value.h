@@ -4,6 +4,8 @@
 #include "cryptoki/pkcs11_types.h"
 #include "encoding/secure_buffer.h"
 
+struct EcCurve;
+
 // The longest value of an attribute the provider reads: a certificate (CKA_VALUE) up to
 // 1 MiB, an identifier, name or modulus a few KiB. A module claiming more is not believed,
 // and no buffer of the size it claims is made.
@@ -28,3 +30,7 @@ CK_RV ReadAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
 CK_RV ReadBooleanPair(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                       CK_ATTRIBUTE_TYPE firstType, bool* first,
                       CK_ATTRIBUTE_TYPE secondType, bool* second);
+
+// The curve an EC key object names in CKA_EC_PARAMS; null when it cannot be read or names
+// none of the curves the provider serves.
+const EcCurve* ReadEcCurve(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object);

@@ -13,6 +13,7 @@
 #include "platform/win32.h"
 
 class CMechanism;
+struct EcCurve;
 
 // Made by the token's session for every private key it lists or generates; shared by
 // the token's list and by the references that lookups hand out. No lock of its own:
@@ -37,6 +38,8 @@ class CCryptokiKeyPair {
                                       CMechanism& mechanism) const = 0;
   virtual const WString& GetAlgorithmName() const = 0;
   virtual const WString& GetAlgorithmGroup() const = 0;
+  // The curve of an EC key pair; null for RSA.
+  virtual const EcCurve* GetCurve() const { return nullptr; }
 
   // Empty when no name could be read; such a pair is found only under the empty name.
   const WString& GetName() const { return m_name; }
@@ -62,12 +65,22 @@ class CCryptokiKeyPair {
 
   // Public key export fills these in under the token mutex: the certificate value is
   // kept, and a public key made from it replaces any the pair had. A certificate that
-  // holds no readable RSA key leaves the pair without a public key.
+  // holds no readable key of the pair's type leaves the pair without a public key.
   void SetCertificate(const CSecureBuffer& certificate);
   void CreatePublicKeyFromCertificate();
 
  protected:
   CCryptokiKeyPair();
+
+  // The public key a certificate holds, when it is a key of this pair's type; else null.
+  virtual std::unique_ptr<CCryptokiPublicKey> PublicKeyFromCertificate(
+      const CSecureBuffer& certificate) const = 0;
+  // The public key object with the private key's CKA_ID, the first the search returns;
+  // 0 when there is none or the search fails.
+  CK_OBJECT_HANDLE FindPublicKeyObject(CK_SESSION_HANDLE session) const;
+  // The name from CKA_CONTAINER_NAME of the key's certificate, or of the private key
+  // when the token holds no certificate for it; stays empty when it cannot be read.
+  void ReadName(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE privateKey);
 
   std::unique_ptr<CCryptokiPrivateKey> m_privateKey;
   std::unique_ptr<CCryptokiPublicKey> m_publicKey;

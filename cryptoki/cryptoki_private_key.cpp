@@ -7,5 +7,6 @@ CCryptokiPrivateKey::CCryptokiPrivateKey(CK_SESSION_HANDLE session, CK_OBJECT_HA
   ReadBooleanPair(session, object, CKA_DECRYPT, &m_canDecrypt, CKA_SIGN, &m_canSign);
 }
 
-CCryptokiPrivateKey::CCryptokiPrivateKey(const CSecureBuffer& id, bool canSign, bool canDecrypt)
-    : CCryptokiKey(id, CKK_RSA), m_handle(0), m_canDecrypt(canDecrypt), m_canSign(canSign) {}
+CCryptokiPrivateKey::CCryptokiPrivateKey(const CSecureBuffer& id, bool canSign, bool canDecrypt,
+                                         CK_KEY_TYPE keyType)
+    : CCryptokiKey(id, keyType), m_handle(0), m_canDecrypt(canDecrypt), m_canSign(canSign) {}

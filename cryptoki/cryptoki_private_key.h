@@ -9,12 +9,17 @@ class CCryptokiPrivateKey : public CCryptokiKey {
   CCryptokiPrivateKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object);
   // Stands for a private key the session cannot see yet (handle 0), with the uses its
   // public objects let one expect.
-  CCryptokiPrivateKey(const CSecureBuffer& id, bool canSign, bool canDecrypt);
+  CCryptokiPrivateKey(const CSecureBuffer& id, bool canSign, bool canDecrypt,
+                      CK_KEY_TYPE keyType = CKK_RSA);
 
   bool CanDecrypt() const { return m_canDecrypt; }
   bool CanSign() const { return m_canSign; }
   // The object on the token that signs and decrypts for this key.
   CK_OBJECT_HANDLE GetHandle() const { return m_handle; }
+
+ protected:
+  // For a key type that never decrypts, whatever its CKA_DECRYPT says.
+  void ForbidDecryption() { m_canDecrypt = false; }
 
  private:
   CK_OBJECT_HANDLE m_handle;

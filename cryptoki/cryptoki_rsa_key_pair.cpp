@@ -1,14 +1,8 @@
 #include "cryptoki/cryptoki_rsa_key_pair.h"
 
-#include <string>
-
-#include "cryptoki/attribute_value.h"
-#include "cryptoki/certificate_search.h"
-#include "cryptoki/cryptoki_call.h"
 #include "cryptoki/cryptoki_rsa_public_key.h"
 #include "cryptoki/mechanism.h"
-#include "cryptoki/module_answers.h"
-#include "encoding/text_converters.h"
+#include "encoding/certificate_public_key.h"
 
 namespace {
 
@@ -20,15 +14,20 @@ const WString& RsaText() {
 }  // namespace
 
 CCryptokiRSAKeyPair::CCryptokiRSAKeyPair(CK_SESSION_HANDLE session,
-                                         CK_OBJECT_HANDLE privateKey) {
-  m_privateKey.reset(new CCryptokiRSAPrivateKey(session, privateKey));
+                                         CK_OBJECT_HANDLE privateKey)
+    : CCryptokiRSAKeyPair(session, CCryptokiPrivateKey(session, privateKey)) {}
+
+CCryptokiRSAKeyPair::CCryptokiRSAKeyPair(CK_SESSION_HANDLE session,
+                                         const CCryptokiPrivateKey& privateKey) {
+  m_privateKey.reset(new CCryptokiRSAPrivateKey(privateKey));
   FindPublicKey(session);
-  SetKeyLength(session, privateKey);
-  ReadName(session, privateKey);
+  SetKeyLength(session, privateKey.GetHandle());
+  ReadName(session, privateKey.GetHandle());
 }
 
 CCryptokiRSAKeyPair::CCryptokiRSAKeyPair(CK_SESSION_HANDLE session,
-                                         const CKeyPairObjects& objects) {
+                                         const CKeyPairObjects& objects,
+                                         const CCryptokiPrivateKey* privateKey) {
   m_objects.reset(new CKeyPairObjects(objects));
   if (objects.publicKey != 0) {
     std::unique_ptr<CCryptokiRSAPublicKey> key(
@@ -39,15 +38,15 @@ CCryptokiRSAKeyPair::CCryptokiRSAKeyPair(CK_SESSION_HANDLE session,
   if (!m_publicKey && objects.certificateValue.GetLength() != 0) {
     SetCertificate(objects.certificateValue);
   }
-  if (objects.privateKey != 0) {
-    m_privateKey.reset(new CCryptokiRSAPrivateKey(session, objects.privateKey));
+  if (privateKey != nullptr) {
+    m_privateKey.reset(new CCryptokiRSAPrivateKey(*privateKey));
   } else {
     const bool onlyCertificate = objects.publicKey == 0;
     m_privateKey.reset(new CCryptokiRSAPrivateKey(
         objects.id, onlyCertificate || (m_publicKey && m_publicKey->CanVerify()),
         onlyCertificate || (m_publicKey && m_publicKey->CanEncrypt())));
   }
-  SetKeyLength(session, objects.privateKey);
+  SetKeyLength(session, m_privateKey->GetHandle());
   m_name = objects.name;
 }
 
@@ -65,41 +64,19 @@ void CCryptokiRSAKeyPair::SetKeyLength(CK_SESSION_HANDLE session, CK_OBJECT_HAND
 }
 
 void CCryptokiRSAKeyPair::FindPublicKey(CK_SESSION_HANDLE session) {
-  CK_OBJECT_CLASS publicKeyClass = CKO_PUBLIC_KEY;
-  const CSecureBuffer& id = m_privateKey->GetId();
-  CK_ATTRIBUTE search[] = {
-      {CKA_CLASS, &publicKeyClass, sizeof(publicKeyClass)},
-      {CKA_ID, const_cast<uint8_t*>(id.GetData()), id.GetLength()},
-  };
-  if (CallCryptoki(&CK_FUNCTION_LIST::C_FindObjectsInit, session, search,
-                   static_cast<CK_ULONG>(2)) != CKR_OK) {
-    return;
-  }
-  CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE;
-  CK_ULONG count = 0;
-  const CK_RV found = CallCryptoki(&CK_FUNCTION_LIST::C_FindObjects, session, &publicKey,
-                                   static_cast<CK_ULONG>(1), &count);
-  const CK_RV finalRv = CallCryptoki(&CK_FUNCTION_LIST::C_FindObjectsFinal, session);
-  if (found != CKR_OK || finalRv != CKR_OK || FoundObjects(&publicKey, 1, count).empty()) return;
+  const CK_OBJECT_HANDLE publicKey = FindPublicKeyObject(session);
+  if (publicKey == 0) return;
   std::unique_ptr<CCryptokiRSAPublicKey> key(
-      new CCryptokiRSAPublicKey(session, publicKey, id, CKK_RSA));
+      new CCryptokiRSAPublicKey(session, publicKey, m_privateKey->GetId(), CKK_RSA));
   // A public key object without both values exports nothing; the certificate may serve.
   if (key->IsComplete()) m_publicKey = std::move(key);
 }
 
-void CCryptokiRSAKeyPair::ReadName(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE privateKey) {
-  CSecureBuffer id;
-  if (ReadAttributeValue(session, privateKey, CKA_ID, id) != CKR_OK) return;
-  CK_OBJECT_HANDLE certificate = 0;
-  // A certificate without the attribute does not send the search back to the key.
-  const CK_OBJECT_HANDLE source =
-      FindCertificate(session, id, &certificate) == CKR_OK ? certificate : privateKey;
-  CSecureBuffer value;
-  if (ReadAttributeValue(session, source, CKA_CONTAINER_NAME, value) != CKR_OK) return;
-  // The name ends at its first zero byte, or with the value.
-  const char* text = value.CStr();
-  if (!text) return;
-  Utf8ToUtf16(m_name, std::string(text));
+std::unique_ptr<CCryptokiPublicKey> CCryptokiRSAKeyPair::PublicKeyFromCertificate(
+    const CSecureBuffer& certificate) const {
+  CSecureBuffer modulus, exponent;
+  if (!ReadCertificatePublicKey(certificate, modulus, exponent)) return nullptr;
+  return std::unique_ptr<CCryptokiPublicKey>(new CCryptokiRSAPublicKey(modulus, exponent));
 }
 
 uint32_t CCryptokiRSAKeyPair::GetSignatureLength() const { return GetKeyLength(); }

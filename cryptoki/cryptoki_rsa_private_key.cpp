@@ -7,6 +7,9 @@ CCryptokiRSAPrivateKey::CCryptokiRSAPrivateKey(CK_SESSION_HANDLE session,
                                                CK_OBJECT_HANDLE object)
     : CCryptokiPrivateKey(session, object) {}
 
+CCryptokiRSAPrivateKey::CCryptokiRSAPrivateKey(const CCryptokiPrivateKey& read)
+    : CCryptokiPrivateKey(read) {}
+
 CCryptokiRSAPrivateKey::CCryptokiRSAPrivateKey(const CSecureBuffer& id, bool canSign,
                                                bool canDecrypt)
     : CCryptokiPrivateKey(id, canSign, canDecrypt) {}

@@ -8,6 +8,8 @@
 class CCryptokiRSAPrivateKey : public CCryptokiPrivateKey {
  public:
   CCryptokiRSAPrivateKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object);
+  // The key's common attributes as read already.
+  explicit CCryptokiRSAPrivateKey(const CCryptokiPrivateKey& read);
   CCryptokiRSAPrivateKey(const CSecureBuffer& id, bool canSign, bool canDecrypt);
 
   // The cached length in bits; read from the size of CKA_MODULUS while it is 0, so a

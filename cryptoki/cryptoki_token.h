@@ -56,6 +56,7 @@ class CCryptokiToken {
   struct KeyListing {
     WString name;
     bool canDecrypt;
+    WString algorithm;  // the pair's CNG algorithm name
   };
   // The named key pairs in list order; a pair without a name is left out, since no
   // client could open it by what the listing shows.

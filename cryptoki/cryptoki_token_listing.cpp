@@ -29,7 +29,8 @@ void CCryptokiToken::ListKeys(std::vector<KeyListing>& listing) {
   CMutexLock lock(m_mutex);
   for (const auto& keyPair : m_keyPairs) {
     if (keyPair->GetName().empty()) continue;
-    listing.push_back(KeyListing{keyPair->GetName(), keyPair->CanDecrypt()});
+    listing.push_back(
+        KeyListing{keyPair->GetName(), keyPair->CanDecrypt(), keyPair->GetAlgorithmName()});
   }
 }
 

@@ -125,7 +125,11 @@ CTokenResult CCryptokiToken::GenerateKeyPair(const WString& name,
   // pair reads its objects with searches of its own, so it is made under the token mutex:
   // beside a refresh's search, the session's second search would be refused.
   if (m_session == session) {
-    m_keyPairs.push_back(session->AddGeneratedKeyPair(name, publicKey, privateKey));
+    std::shared_ptr<CCryptokiKeyPair> keyPair =
+        session->AddGeneratedKeyPair(name, publicKey, privateKey);
+    // A pair of a type the provider has no use for is left out, as a search leaves it.
+    if (!keyPair) return rv;
+    m_keyPairs.push_back(std::move(keyPair));
     m_positions[name] = static_cast<uint32_t>(m_keyPairs.size() - 1);
   }
   return rv;

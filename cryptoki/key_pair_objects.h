@@ -8,6 +8,8 @@
 
 struct CKeyPairObjects {
   CSecureBuffer id;
+  // What the objects were found as: CKK_RSA or CKK_EC.
+  CK_KEY_TYPE keyType = CKK_RSA;
   CK_OBJECT_HANDLE certificate = 0;  // 0: none
   CSecureBuffer certificateValue;    // the certificate's DER value
   CK_OBJECT_HANDLE publicKey = 0;

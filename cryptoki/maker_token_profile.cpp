@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cryptoki/cryptoki_call.h"
-#include "cryptoki/cryptoki_rsa_key_pair.h"
+#include "cryptoki/key_pair_factory.h"
 #include "cryptoki/object_search.h"
 #include "encoding/text_converters.h"
 
@@ -37,7 +37,9 @@ CK_RV CMakerTokenProfile::FindKeyPairs(CK_SESSION_HANDLE session, bool,
   if (rv != CKR_OK) return rv;
   found.reserve(handles.size());
   for (CK_OBJECT_HANDLE handle : handles) {
-    found.push_back(std::make_shared<CCryptokiRSAKeyPair>(session, handle));
+    // A key of a type the provider has no use for is left out, not taken for RSA.
+    std::shared_ptr<CCryptokiKeyPair> keyPair = MakeKeyPair(session, handle);
+    if (keyPair) found.push_back(std::move(keyPair));
   }
   return CKR_OK;
 }
@@ -85,7 +87,7 @@ CK_RV CMakerTokenProfile::GenerateKeyPair(CK_SESSION_HANDLE session, const WStri
 std::shared_ptr<CCryptokiKeyPair> CMakerTokenProfile::MakeGeneratedKeyPair(
     CK_SESSION_HANDLE session, const WString&, CK_OBJECT_HANDLE,
     CK_OBJECT_HANDLE privateKey) const {
-  return std::make_shared<CCryptokiRSAKeyPair>(session, privateKey);
+  return MakeKeyPair(session, privateKey);
 }
 
 CK_RV CMakerTokenProfile::CreateCertificate(CK_SESSION_HANDLE session, const CSecureBuffer& id,

@@ -9,7 +9,7 @@ class CMakerTokenProfile : public CTokenProfile {
  public:
   // Every present token is served, without asking the module anything.
   CK_RV IsTokenServed(CK_SLOT_ID slotId, bool* served) const override;
-  // At most 128 private keys.
+  // At most 128 private keys; those of a type other than RSA and EC are left out.
   CK_RV FindKeyPairs(CK_SESSION_HANDLE session, bool loggedIn,
                      std::vector<std::shared_ptr<CCryptokiKeyPair>>& found) const override;
   // Every pair was found through its private key: nothing to complete.

@@ -59,6 +59,16 @@ CTokenResult CMechanism::BuildRsa(const void* paddingInfo, DWORD flags) {
   return CKR_OK;
 }
 
+CTokenResult CMechanism::BuildEcdsa(DWORD flags) {
+  if (flags & (BCRYPT_PAD_PKCS1 | BCRYPT_PAD_OAEP | BCRYPT_PAD_PSS)) {
+    return CTokenResult::Found(CTokenResult::Finding::kBadPadding);
+  }
+  m_mechanism.mechanism = CKM_ECDSA;
+  m_mechanism.pParameter = nullptr;
+  m_mechanism.ulParameterLen = 0;
+  return CKR_OK;
+}
+
 CTokenResult CMechanism::AttachPssParameters(const BCRYPT_PSS_PADDING_INFO& padding) {
   if (m_mechanism.mechanism != CKM_RSA_PKCS_PSS) return CKR_OK;
   const RsaPaddingHash* hash = FindRsaPaddingHash(padding.pszAlgId);

@@ -36,6 +36,10 @@ class CMechanism {
   // CKR_OK, or kBadPadding for OAEP without padding information.
   CTokenResult BuildRsa(const void* paddingInfo, DWORD flags);
 
+  // CKM_ECDSA over the hash as given: ECDSA has no padding, so no padding information is
+  // read, and a padding flag other than BCRYPT_PAD_NONE is kBadPadding.
+  CTokenResult BuildEcdsa(DWORD flags);
+
   // A signature under CKM_RSA_PKCS_PSS carries its parameter block: the hash named by the
   // padding information, MGF1 of the same hash and the salt length. Returns CKR_OK, or
   // kBadPadding for a name outside FindRsaPaddingHash; changes nothing for

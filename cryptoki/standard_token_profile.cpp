@@ -5,7 +5,8 @@
 
 #include "cryptoki/attribute_value.h"
 #include "cryptoki/cryptoki_call.h"
-#include "cryptoki/cryptoki_rsa_key_pair.h"
+#include "cryptoki/cryptoki_key_pair.h"
+#include "cryptoki/key_pair_factory.h"
 #include "cryptoki/object_search.h"
 #include "encoding/certificate_public_key.h"
 #include "encoding/text_converters.h"
@@ -28,15 +29,16 @@ bool SameBytes(const CSecureBuffer& first, const CSecureBuffer& second) {
 
 enum ObjectKind { kCertificate = 0, kPublicKey = 1, kPrivateKey = 2, kKindCount = 3 };
 
-// An RSA object of the token: X.509 certificates, and keys of type CKK_RSA.
-CK_RV FindObjectsOfKind(CK_SESSION_HANDLE session, ObjectKind kind, const CSecureBuffer* id,
-                        CK_ULONG limit, std::vector<CK_OBJECT_HANDLE>& handles) {
+// Objects of the token: X.509 certificates, or keys of the type given.
+CK_RV FindObjectsOfKind(CK_SESSION_HANDLE session, ObjectKind kind, CK_KEY_TYPE type,
+                        const CSecureBuffer* id, CK_ULONG limit,
+                        std::vector<CK_OBJECT_HANDLE>& handles) {
   static const CK_OBJECT_CLASS kClasses[kKindCount] = {CKO_CERTIFICATE, CKO_PUBLIC_KEY,
                                                        CKO_PRIVATE_KEY};
   CK_OBJECT_CLASS objectClass = kClasses[kind];
   CK_BBOOL onToken = CK_TRUE;
   CK_CERTIFICATE_TYPE certificateType = CKC_X_509;
-  CK_KEY_TYPE keyType = CKK_RSA;
+  CK_KEY_TYPE keyType = type;
   CK_ATTRIBUTE search[4] = {
       {CKA_CLASS, &objectClass, sizeof objectClass},
       {CKA_TOKEN, &onToken, sizeof onToken},
@@ -53,12 +55,15 @@ struct PairInProgress {
   CSecureBuffer labels[kKindCount];
 };
 
-PairInProgress& PairOf(std::vector<PairInProgress>& pairs, const CSecureBuffer& id) {
+// Keys of another type under the same CKA_ID make a pair of their own.
+PairInProgress& PairOf(std::vector<PairInProgress>& pairs, const CSecureBuffer& id,
+                       CK_KEY_TYPE type) {
   for (PairInProgress& pair : pairs) {
-    if (SameBytes(pair.objects.id, id)) return pair;
+    if (pair.objects.keyType == type && SameBytes(pair.objects.id, id)) return pair;
   }
   pairs.emplace_back();
   pairs.back().objects.id = id;
+  pairs.back().objects.keyType = type;
   return pairs.back();
 }
 
@@ -67,11 +72,13 @@ CK_OBJECT_HANDLE& HandleOf(CKeyPairObjects& objects, ObjectKind kind) {
                               : kind == kPublicKey ? objects.publicKey : objects.privateKey;
 }
 
-// Each object joins the pair of its CKA_ID; of each kind a pair takes the first found. A
-// certificate counts only when it holds an RSA key.
-CK_RV CollectObjects(CK_SESSION_HANDLE session, ObjectKind kind, std::vector<PairInProgress>& pairs) {
+// Each object joins the pair of its CKA_ID and key type; of each kind a pair takes the
+// first found. A certificate counts only when it holds an RSA key: the certificate
+// parser reads no EC subjectPublicKeyInfo yet, so EC keys are found by their key objects.
+CK_RV CollectObjects(CK_SESSION_HANDLE session, ObjectKind kind, CK_KEY_TYPE type,
+                     std::vector<PairInProgress>& pairs) {
   std::vector<CK_OBJECT_HANDLE> handles;
-  const CK_RV rv = FindObjectsOfKind(session, kind, nullptr, kMaxListedObjects, handles);
+  const CK_RV rv = FindObjectsOfKind(session, kind, type, nullptr, kMaxListedObjects, handles);
   if (rv != CKR_OK) return rv;
   for (CK_OBJECT_HANDLE handle : handles) {
     CSecureBuffer id;
@@ -84,7 +91,7 @@ CK_RV CollectObjects(CK_SESSION_HANDLE session, ObjectKind kind, std::vector<Pai
         continue;
       }
     }
-    PairInProgress& pair = PairOf(pairs, id);
+    PairInProgress& pair = PairOf(pairs, id, type);
     if (HandleOf(pair.objects, kind) != 0) continue;
     HandleOf(pair.objects, kind) = handle;
     if (kind == kCertificate) pair.objects.certificateValue = value;
@@ -132,18 +139,26 @@ CK_RV CStandardTokenProfile::IsTokenServed(CK_SLOT_ID slotId, bool* served) cons
 
 CK_RV CStandardTokenProfile::FindKeyPairs(CK_SESSION_HANDLE session, bool loggedIn,
                                           std::vector<std::shared_ptr<CCryptokiKeyPair>>& found) const {
+  // The RSA searches as they always were, then those of EC keys: certificates are
+  // searched once, whatever key they hold.
+  static const struct {
+    ObjectKind kind;
+    CK_KEY_TYPE type;
+  } kSearches[] = {{kCertificate, CKK_RSA}, {kPublicKey, CKK_RSA}, {kPrivateKey, CKK_RSA},
+                   {kPublicKey, CKK_EC},    {kPrivateKey, CKK_EC}};
   std::vector<PairInProgress> pairs;
-  for (ObjectKind kind : {kCertificate, kPublicKey, kPrivateKey}) {
+  for (const auto& search : kSearches) {
     // Private keys show only to a logged-in session; before that the public objects
     // stand for them.
-    if (kind == kPrivateKey && !loggedIn) break;
-    const CK_RV rv = CollectObjects(session, kind, pairs);
+    if (search.kind == kPrivateKey && !loggedIn) continue;
+    const CK_RV rv = CollectObjects(session, search.kind, search.type, pairs);
     if (rv != CKR_OK) return rv;
   }
   found.reserve(pairs.size());
   for (PairInProgress& pair : pairs) {
     NamePair(pair);
-    found.push_back(std::make_shared<CCryptokiRSAKeyPair>(session, pair.objects));
+    std::shared_ptr<CCryptokiKeyPair> keyPair = MakeKeyPair(session, pair.objects);
+    if (keyPair) found.push_back(std::move(keyPair));
   }
   return CKR_OK;
 }
@@ -154,11 +169,12 @@ CK_RV CStandardTokenProfile::FindPrivateKey(CK_SESSION_HANDLE session,
   const CKeyPairObjects* objects = keyPair.GetObjects();
   if (objects == nullptr || objects->privateKey != 0) return CKR_OK;
   std::vector<CK_OBJECT_HANDLE> handles;
-  const CK_RV rv = FindObjectsOfKind(session, kPrivateKey, &objects->id, 1, handles);
+  const CK_RV rv =
+      FindObjectsOfKind(session, kPrivateKey, objects->keyType, &objects->id, 1, handles);
   if (rv != CKR_OK || handles.empty()) return rv;
   CKeyPairObjects withPrivateKey(*objects);
   withPrivateKey.privateKey = handles.front();
-  completed = std::make_shared<CCryptokiRSAKeyPair>(session, withPrivateKey);
+  completed = MakeKeyPair(session, withPrivateKey);
   return CKR_OK;
 }
 
@@ -210,7 +226,7 @@ std::shared_ptr<CCryptokiKeyPair> CStandardTokenProfile::MakeGeneratedKeyPair(
   objects.publicKey = publicKey;
   objects.privateKey = privateKey;
   objects.name = name;
-  return std::make_shared<CCryptokiRSAKeyPair>(session, objects);
+  return MakeKeyPair(session, objects);
 }
 
 CK_RV CStandardTokenProfile::CreateCertificate(CK_SESSION_HANDLE session,

@@ -39,7 +39,8 @@ class CTokenProfile {
   virtual CK_RV GenerateKeyPair(CK_SESSION_HANDLE session, const WString& name,
                                 const CKeyGenerationRequest& request, CK_OBJECT_HANDLE* publicKey,
                                 CK_OBJECT_HANDLE* privateKey) const = 0;
-  // The key pair object of a pair just generated under `name`.
+  // The key pair object of a pair just generated under `name`, made by MakeKeyPair as
+  // every pair found; null for a pair of a type the provider has no use for.
   virtual std::shared_ptr<CCryptokiKeyPair> MakeGeneratedKeyPair(
       CK_SESSION_HANDLE session, const WString& name, CK_OBJECT_HANDLE publicKey,
       CK_OBJECT_HANDLE privateKey) const = 0;

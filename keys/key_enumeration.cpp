@@ -10,10 +10,10 @@ namespace key_operations {
 namespace {
 
 const uint8_t kStateTag[4] = {'Q', 'z', '4', 'e'};
-const WCHAR kRsa[] = QZR_W("RSA");
 
-// The snapshot, one heap block: this header, then `count` entries, then the names, each
-// with its terminating zero. Offsets and lengths count WCHARs from the start of the names.
+// The snapshot, one heap block: this header, then `count` entries, then the texts (each
+// key's name, then its algorithm name), each with its terminating zero. Offsets and
+// lengths count WCHARs from the start of the texts.
 struct EnumerationState {
   uint8_t tag[4];
   DWORD count;
@@ -23,11 +23,14 @@ struct EnumerationState {
 struct EnumerationEntry {
   DWORD nameOffset;
   DWORD nameLength;
+  DWORD algorithmOffset;
+  DWORD algorithmLength;
   DWORD legacyKeySpec;
 };
 
 struct ListedKey {
   WString name;
+  WString algorithm;
   DWORD legacyKeySpec;
 };
 
@@ -64,16 +67,24 @@ std::vector<ListedKey> TakeSnapshot(const WCHAR* scope) {
     std::vector<CCryptokiToken::KeyListing> listing;
     token->ListKeys(listing);
     for (const auto& key : listing) {
-      keys.push_back(ListedKey{key.name, key.canDecrypt ? DWORD{AT_KEYEXCHANGE}
-                                                        : DWORD{AT_SIGNATURE}});
+      keys.push_back(ListedKey{key.name, key.algorithm,
+                               key.canDecrypt ? DWORD{AT_KEYEXCHANGE} : DWORD{AT_SIGNATURE}});
     }
   }
   return keys;
 }
 
+// Appends one text with its zero; the offset where it starts.
+DWORD PutText(EnumerationState* state, DWORD* offset, const WString& text) {
+  const DWORD start = *offset;
+  std::memcpy(Names(state) + start, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+  *offset += static_cast<DWORD>(text.size() + 1);
+  return start;
+}
+
 EnumerationState* MakeState(const std::vector<ListedKey>& keys) {
   size_t namesLength = 0;
-  for (const ListedKey& key : keys) namesLength += key.name.size() + 1;
+  for (const ListedKey& key : keys) namesLength += key.name.size() + 1 + key.algorithm.size() + 1;
   const size_t size = sizeof(EnumerationState) + keys.size() * sizeof(EnumerationEntry) +
                       namesLength * sizeof(WCHAR);
   void* memory = HeapAlloc(GetProcessHeap(), 0, size);
@@ -85,26 +96,30 @@ EnumerationState* MakeState(const std::vector<ListedKey>& keys) {
   state->namesLength = static_cast<DWORD>(namesLength);
   DWORD offset = 0;
   for (size_t i = 0; i < keys.size(); ++i) {
-    const DWORD length = static_cast<DWORD>(keys[i].name.size());
-    Entries(state)[i] = EnumerationEntry{offset, length, keys[i].legacyKeySpec};
-    std::memcpy(Names(state) + offset, keys[i].name.c_str(), (length + 1) * sizeof(WCHAR));
-    offset += length + 1;
+    EnumerationEntry& entry = Entries(state)[i];
+    entry.nameLength = static_cast<DWORD>(keys[i].name.size());
+    entry.nameOffset = PutText(state, &offset, keys[i].name);
+    entry.algorithmLength = static_cast<DWORD>(keys[i].algorithm.size());
+    entry.algorithmOffset = PutText(state, &offset, keys[i].algorithm);
+    entry.legacyKeySpec = keys[i].legacyKeySpec;
   }
   return state;
 }
 
 // The record and both its texts in one block, so that one FreeBuffer releases it.
-NCryptKeyName* MakeKeyName(const WCHAR* name, DWORD nameLength, DWORD legacyKeySpec) {
+NCryptKeyName* MakeKeyName(const WCHAR* name, DWORD nameLength, const WCHAR* algorithm,
+                           DWORD algorithmLength, DWORD legacyKeySpec) {
   const size_t nameBytes = (size_t{nameLength} + 1) * sizeof(WCHAR);
-  void* memory = HeapAlloc(GetProcessHeap(), 0, sizeof(NCryptKeyName) + nameBytes + sizeof kRsa);
+  const size_t algorithmBytes = (size_t{algorithmLength} + 1) * sizeof(WCHAR);
+  void* memory = HeapAlloc(GetProcessHeap(), 0, sizeof(NCryptKeyName) + nameBytes + algorithmBytes);
   if (memory == nullptr) return nullptr;
   NCryptKeyName* record = static_cast<NCryptKeyName*>(memory);
   WCHAR* nameCopy = reinterpret_cast<WCHAR*>(record + 1);
-  WCHAR* algorithm = nameCopy + nameLength + 1;
+  WCHAR* algorithmCopy = nameCopy + nameLength + 1;
   std::memcpy(nameCopy, name, nameBytes);
-  std::memcpy(algorithm, kRsa, sizeof kRsa);
+  std::memcpy(algorithmCopy, algorithm, algorithmBytes);
   record->pszName = nameCopy;
-  record->pszAlgid = algorithm;
+  record->pszAlgid = algorithmCopy;
   record->dwLegacyKeySpec = legacyKeySpec;
   record->dwFlags = 0;
   return record;
@@ -133,7 +148,9 @@ SECURITY_STATUS EnumKeys(const WCHAR* scope, NCryptKeyName** keyName, void** sta
   if (current->next == current->count) return NTE_NO_MORE_ITEMS;
   const EnumerationEntry& entry = Entries(current)[current->next];
   NCryptKeyName* record =
-      MakeKeyName(Names(current) + entry.nameOffset, entry.nameLength, entry.legacyKeySpec);
+      MakeKeyName(Names(current) + entry.nameOffset, entry.nameLength,
+                  Names(current) + entry.algorithmOffset, entry.algorithmLength,
+                  entry.legacyKeySpec);
   if (record == nullptr) return NTE_NO_MEMORY;
   ++current->next;
   *keyName = record;

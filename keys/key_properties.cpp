@@ -193,6 +193,35 @@ SECURITY_STATUS CheckUiPolicy(const BYTE* input, DWORD inputSize) {
   return ERROR_SUCCESS;
 }
 
+// The curve's one size, with no step to another.
+NCRYPT_SUPPORTED_LENGTHS CurveLengths(const EcCurve& curve) {
+  return NCRYPT_SUPPORTED_LENGTHS{curve.bits, curve.bits, 0, curve.bits};
+}
+
+// An EC key on the token has its curve's size. An RSA key answers the limits of the
+// token's RSA mechanism, and the step reported is the minimum again, as clients of this
+// provider have always seen.
+SECURITY_STATUS GetTokenLengths(const CKspKey& key, NCRYPT_SUPPORTED_LENGTHS* lengths) {
+  const CCryptokiKeyPairRef keyPair = FindKeyPair(key);
+  const EcCurve* curve = keyPair ? keyPair->GetCurve() : nullptr;
+  if (curve != nullptr) {
+    *lengths = CurveLengths(*curve);
+    return ERROR_SUCCESS;
+  }
+  CK_ULONG minKeySize = 0;
+  CK_ULONG maxKeySize = 0;
+  CK_FLAGS flags = 0;
+  CCryptokiToken* token = nullptr;
+  const SECURITY_STATUS found = FindKeyToken(*CCryptokiLibrary::Instance(), key, &token);
+  if (found != ERROR_SUCCESS) return found;
+  const CK_RV rv = token->GetRSAMechanismInfo(&minKeySize, &maxKeySize, &flags);
+  if (!CheckCkRv(rv)) return static_cast<SECURITY_STATUS>(GetLastError());
+  lengths->dwMinLength = static_cast<DWORD>(minKeySize);
+  lengths->dwMaxLength = static_cast<DWORD>(maxKeySize);
+  lengths->dwIncrement = lengths->dwMinLength;
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 SECURITY_STATUS LookUpKeyProperty(const CKspKey& key, const WCHAR* name, KeyProperty* which,
@@ -305,37 +334,18 @@ SECURITY_STATUS ReadKeyProperty(const CKspKey& key, KeyProperty which, BYTE* out
 }
 
 SECURITY_STATUS GetKeyLengths(const CKspKey& key, BYTE* output) {
-  DWORD minLength = kDefaultMinLength;
-  DWORD maxLength = kDefaultMaxLength;
-  DWORD increment = kDefaultMinLength;
-  DWORD defaultLength = kDefaultLength;
+  NCRYPT_SUPPORTED_LENGTHS lengths = {kDefaultMinLength, kDefaultMaxLength, kDefaultMinLength,
+                                      kDefaultLength};
   const EcCurve* curve = key.IsFinalized() ? nullptr : key.GetCurve();
+  SECURITY_STATUS status = ERROR_SUCCESS;
   if (curve != nullptr) {
-    // The curve's one size, with no step to another.
-    minLength = maxLength = defaultLength = curve->bits;
-    increment = 0;
+    lengths = CurveLengths(*curve);
   } else if (key.IsFinalized()) {
-    CK_ULONG minKeySize = 0;
-    CK_ULONG maxKeySize = 0;
-    CK_FLAGS flags = 0;
-    CCryptokiToken* token = nullptr;
-    const SECURITY_STATUS found = FindKeyToken(*CCryptokiLibrary::Instance(), key, &token);
-    if (found != ERROR_SUCCESS) return found;
-    const CK_RV rv = token->GetRSAMechanismInfo(&minKeySize, &maxKeySize, &flags);
-    if (!CheckCkRv(rv)) return static_cast<SECURITY_STATUS>(GetLastError());
-    minLength = static_cast<DWORD>(minKeySize);
-    maxLength = static_cast<DWORD>(maxKeySize);
-    increment = minLength;
+    status = GetTokenLengths(key, &lengths);
   }
+  if (status != ERROR_SUCCESS) return status;
   void* block = HeapAlloc(GetProcessHeap(), 0, sizeof(NCRYPT_SUPPORTED_LENGTHS));
   if (!block) return ERROR_NOT_ENOUGH_MEMORY;
-  NCRYPT_SUPPORTED_LENGTHS lengths;
-  lengths.dwMinLength = minLength;
-  lengths.dwMaxLength = maxLength;
-  // The step an RSA key reports is the minimum again, as clients of this provider have
-  // always seen.
-  lengths.dwIncrement = increment;
-  lengths.dwDefaultLength = defaultLength;
   std::memcpy(block, &lengths, sizeof lengths);
   std::memcpy(output, block, sizeof lengths);
   HeapFree(GetProcessHeap(), 0, block);

@@ -29,7 +29,8 @@ SECURITY_STATUS LookUpKeyProperty(const CKspKey& key, const WCHAR* name, KeyProp
 // Writes exactly `size` bytes, the size the lookup gave.
 SECURITY_STATUS ReadKeyProperty(const CKspKey& key, KeyProperty which, BYTE* output,
                                 DWORD size);
-// The NCRYPT_SUPPORTED_LENGTHS of the key: the token's RSA limits once finalized.
+// The NCRYPT_SUPPORTED_LENGTHS of the key: once finalized, the token's RSA limits for an RSA
+// key, its curve's size alone for an EC key.
 SECURITY_STATUS GetKeyLengths(const CKspKey& key, BYTE* output);
 SECURITY_STATUS WriteKeyProperty(CKspKey& key, const WCHAR* name, const BYTE* input,
                                  DWORD inputSize);

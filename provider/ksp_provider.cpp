@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include <vector>
+
 #include "cryptoki/cryptoki_library.h"
+#include "encoding/ec_curve.h"
 #include "encoding/wide_text.h"
 #include "keys/key_operations.h"
 #include "keys/ksp_key.h"
@@ -37,18 +40,36 @@ const PropertyName kProperties[] = {
 const WCHAR kUseContext[] = QZR_W("Use Context");
 const WCHAR kRsa[] = QZR_W("RSA");
 
-// The list handed to the caller: the one algorithm entry followed by its name, in a
-// single heap block so that one FreeBuffer releases both.
-struct AlgorithmListBlock {
-  NCryptAlgorithmName entry;
-  WCHAR name[sizeof kRsa / sizeof kRsa[0]];
+// The list handed to the caller is one heap block, so that one FreeBuffer releases it:
+// the entries, then their names in the same order. RSA alone takes 24 bytes on 32-bit
+// Windows, its name right behind its entry.
+static_assert(sizeof(void*) != 4 || sizeof(NCryptAlgorithmName) + sizeof kRsa == 24,
+              "32-bit layout");
+static_assert(sizeof(void*) != 8 || sizeof(NCryptAlgorithmName) == 24,
+              "64-bit layout: the entry padded to its pointer, then the names");
+
+struct ListedAlgorithm {
+  const WCHAR* name;
+  DWORD algorithmClass;
+  DWORD operations;
 };
-static_assert(sizeof(void*) != 4 || sizeof(AlgorithmListBlock) == 24, "32-bit layout");
-static_assert(sizeof(void*) != 4 || offsetof(AlgorithmListBlock, name) == 16,
-              "name behind the entry");
-static_assert(sizeof(void*) != 8 || (sizeof(AlgorithmListBlock) == 32 &&
-                                     offsetof(AlgorithmListBlock, name) == 24),
-              "64-bit layout: the entry padded to its pointer, then the name");
+
+// RSA first, as it has always been listed, for every class it serves; the ECDSA curves
+// after it, for the signature class only.
+std::vector<ListedAlgorithm> AlgorithmsFor(DWORD operationClasses) {
+  const DWORD rsaOperations = NCRYPT_ASYMMETRIC_ENCRYPTION_OPERATION | NCRYPT_SIGNATURE_OPERATION;
+  std::vector<ListedAlgorithm> listed;
+  if (operationClasses != 0 && (operationClasses & rsaOperations) == 0) return listed;
+  listed.push_back({kRsa, NCRYPT_ASYMMETRIC_ENCRYPTION_INTERFACE, rsaOperations});
+  if (operationClasses != 0 && (operationClasses & NCRYPT_SIGNATURE_OPERATION) == 0) return listed;
+  size_t curveCount = 0;
+  const EcCurve* curves = EcCurves(curveCount);
+  for (size_t i = 0; i < curveCount; ++i) {
+    listed.push_back({curves[i].algorithmName, NCRYPT_SIGNATURE_INTERFACE,
+                      NCRYPT_SIGNATURE_OPERATION});
+  }
+  return listed;
+}
 
 DWORD TextSize(const WString& text) {
   return static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR));
@@ -148,19 +169,27 @@ SECURITY_STATUS CKspProvider::SetProperty(const WCHAR* name, const BYTE* input, 
 
 SECURITY_STATUS CKspProvider::EnumAlgorithms(DWORD operationClasses, DWORD* count,
                                              NCryptAlgorithmName** list) const {
-  const DWORD served = NCRYPT_ASYMMETRIC_ENCRYPTION_OPERATION | NCRYPT_SIGNATURE_OPERATION;
-  if (operationClasses != 0 && (operationClasses & served) == 0) return NTE_NOT_SUPPORTED;
-
-  void* memory = HeapAlloc(GetProcessHeap(), 0, sizeof(AlgorithmListBlock));
+  const std::vector<ListedAlgorithm> listed = AlgorithmsFor(operationClasses);
+  if (listed.empty()) return NTE_NOT_SUPPORTED;
+  size_t size = listed.size() * sizeof(NCryptAlgorithmName);
+  for (const ListedAlgorithm& algorithm : listed) {
+    size += (QzrWideLength(algorithm.name) + 1) * sizeof(WCHAR);
+  }
+  void* memory = HeapAlloc(GetProcessHeap(), 0, size);
   if (memory == nullptr) return NTE_NO_MEMORY;
-  AlgorithmListBlock* block = static_cast<AlgorithmListBlock*>(memory);
-  std::memcpy(block->name, kRsa, sizeof kRsa);
-  block->entry.pszName = block->name;
-  block->entry.dwClass = NCRYPT_ASYMMETRIC_ENCRYPTION_INTERFACE;
-  block->entry.dwAlgOperations = served;
-  block->entry.dwFlags = 0;
-  *count = 1;
-  *list = &block->entry;
+  NCryptAlgorithmName* entries = static_cast<NCryptAlgorithmName*>(memory);
+  WCHAR* names = reinterpret_cast<WCHAR*>(entries + listed.size());
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const size_t nameLength = QzrWideLength(listed[i].name) + 1;
+    std::memcpy(names, listed[i].name, nameLength * sizeof(WCHAR));
+    entries[i].pszName = names;
+    entries[i].dwClass = listed[i].algorithmClass;
+    entries[i].dwAlgOperations = listed[i].operations;
+    entries[i].dwFlags = 0;
+    names += nameLength;
+  }
+  *count = static_cast<DWORD>(listed.size());
+  *list = entries;
   return ERROR_SUCCESS;
 }
 

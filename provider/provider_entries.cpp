@@ -1,6 +1,7 @@
 // The table entries that work on the provider object alone.
 #include <new>
 
+#include "encoding/ec_curve.h"
 #include "encoding/wide_text.h"
 #include "keys/key_enumeration.h"
 #include "provider/entry_trace.h"
@@ -84,13 +85,15 @@ SECURITY_STATUS WINAPI EnumAlgorithms(NCRYPT_PROV_HANDLE hProvider, DWORD dwAlgC
   });
 }
 
-// RSA is the one algorithm the tokens' keys have; the flags change nothing about that.
+// RSA and ECDSA on the three curves are the algorithms the tokens' keys have; the flags
+// change nothing about that.
 SECURITY_STATUS WINAPI IsAlgSupported(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszAlgId,
                                       DWORD dwFlags) {
   return TracedEntry("IsAlgSupported", 0, nullptr, dwFlags, [&]() -> SECURITY_STATUS {
     if (ProviderFromHandle(hProvider) == nullptr) return NTE_INVALID_HANDLE;
     if (pszAlgId == nullptr) return NTE_INVALID_PARAMETER;
-    return SameText(pszAlgId, QZR_W("RSA")) ? ERROR_SUCCESS : NTE_NOT_SUPPORTED;
+    const bool known = SameText(pszAlgId, QZR_W("RSA")) || FindEcCurveByAlgorithmName(pszAlgId);
+    return known ? ERROR_SUCCESS : NTE_NOT_SUPPORTED;
   });
 }
 

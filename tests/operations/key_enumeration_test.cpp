@@ -257,11 +257,15 @@ TEST_F(KeyEnumerationTest, AModuleThatCouldNotBeLoadedIsAProviderFailure) {
   EXPECT_EQ(Names(Enumerate()), W({"one"}));
 }
 
-TEST_F(KeyEnumerationTest, IsAlgSupportedKnowsOnlyRsa) {
-  EXPECT_EQ(Table()->IsAlgSupported(Provider(), QZR_W("RSA"), 0), ERROR_SUCCESS);
-  EXPECT_EQ(Table()->IsAlgSupported(Provider(), QZR_W("RSA"), NCRYPT_SILENT_FLAG), ERROR_SUCCESS);
-  for (const WCHAR* other : {QZR_W("rsa"), QZR_W("RSA "), QZR_W(""), QZR_W("ECDSA_P256"),
-                             QZR_W("AES"), QZR_W("DSA")}) {
+TEST_F(KeyEnumerationTest, IsAlgSupportedKnowsRsaAndEcdsaOnItsThreeCurves) {
+  for (const WCHAR* known : {QZR_W("RSA"), QZR_W("ECDSA_P256"), QZR_W("ECDSA_P384"),
+                             QZR_W("ECDSA_P521")}) {
+    EXPECT_EQ(Table()->IsAlgSupported(Provider(), known, 0), ERROR_SUCCESS);
+    EXPECT_EQ(Table()->IsAlgSupported(Provider(), known, NCRYPT_SILENT_FLAG), ERROR_SUCCESS);
+  }
+  for (const WCHAR* other : {QZR_W("rsa"), QZR_W("RSA "), QZR_W(""), QZR_W("ecdsa_p256"),
+                             QZR_W("ECDSA_P256 "), QZR_W("ECDSA"), QZR_W("ECDSA_P224"),
+                             QZR_W("ECDH_P256"), QZR_W("AES"), QZR_W("DSA")}) {
     EXPECT_EQ(Table()->IsAlgSupported(Provider(), other, 0), NTE_NOT_SUPPORTED);
   }
   EXPECT_EQ(Table()->IsAlgSupported(Provider(), nullptr, 0), NTE_INVALID_PARAMETER);

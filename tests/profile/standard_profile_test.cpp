@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ec_test_key.h"
 #include "common/provider_on_soft_token.h"
 #include "keys/ksp_key.h"
 #include "platform/posix/testing.h"
@@ -143,6 +144,30 @@ class StandardProfileTest : public ::testing::Test {
     world_.Table()->SetKeyProperty(provider_, *key, QZR_W("Length"), reinterpret_cast<PBYTE>(&length),
                                    sizeof length, 0);
     return world_.Table()->FinalizeKey(provider_, *key, 0);
+  }
+
+  // A key property of text, empty when it cannot be read.
+  WString Text(NCRYPT_KEY_HANDLE key, const WCHAR* property) {
+    WCHAR text[64] = {};
+    DWORD size = 0;
+    if (world_.Table()->GetKeyProperty(provider_, key, property, reinterpret_cast<PBYTE>(text),
+                                       sizeof text - sizeof(WCHAR), &size, 0) != ERROR_SUCCESS) {
+      return WString();
+    }
+    return text;
+  }
+
+  std::vector<WString> EnumeratedNames() {
+    std::vector<WString> names;
+    PVOID state = nullptr;
+    NCryptKeyName* name = nullptr;
+    while (names.size() < 100 &&
+           world_.Table()->EnumKeys(provider_, nullptr, &name, &state, 0) == ERROR_SUCCESS) {
+      names.push_back(name->pszName);
+      world_.Table()->FreeBuffer(name);
+    }
+    world_.Table()->FreeBuffer(state);
+    return names;
   }
 
   std::vector<QZR_LOG_ENTRY> Calls(const char* function) const {
@@ -309,6 +334,56 @@ TEST_F(StandardProfileTest, AnUninitialisedTokenIsPassedOver) {
   EXPECT_EQ(Open(QZR_W("hidden"), &key), NTE_BAD_KEYSET);
   ASSERT_EQ(Make(QZR_W("new"), &key), ERROR_SUCCESS);
   EXPECT_EQ(reinterpret_cast<const CKspKey*>(key)->GetSlotId(), 2u);
+}
+
+// Keys are found by type: RSA and EC key objects pair up by CKA_ID within their type, a
+// third type is no key at all, and an EC private key that shows only after the login
+// is looked for as an EC key.
+TEST_F(StandardProfileTest, RsaAndEcKeysAreFoundAndAThirdTypeIsNot) {
+  Import(1, {"rsa2048_a", "rsa", "rsa", nullptr, true});
+  for (const EcTestKey& key : EcTestKeys()) {
+    EcKeyImport import;
+    import.id = key.file;
+    import.containerName = nullptr;
+    import.label = key.file;
+    ASSERT_EQ(ImportEcKey(world_.Control(), 1, CProviderOnSoftToken::ReadTestData(std::string(key.file) + ".der"),
+                          import, nullptr),
+              CKR_OK);
+  }
+  EcKeyImport privateOnly;
+  privateOnly.id = "ec private";
+  privateOnly.containerName = nullptr;
+  privateOnly.label = "ec private";
+  privateOnly.withPublicKey = false;
+  ASSERT_EQ(ImportEcKey(world_.Control(), 1, CProviderOnSoftToken::ReadTestData("ec_p256_a.der"), privateOnly,
+                        nullptr),
+            CKR_OK);
+  ASSERT_EQ(ImportDsaKey(world_.Control(), 1, "dsa", true), CKR_OK);
+  Start();
+  const std::vector<WString> publicNames = {QZR_W("rsa"), QZR_W("ec_p256_a"), QZR_W("ec_p384_a"),
+                                            QZR_W("ec_p521_a")};
+  EXPECT_EQ(EnumeratedNames(), publicNames);
+  for (const EcTestKey& curve : EcTestKeys()) {
+    SCOPED_TRACE(curve.file);
+    NCRYPT_KEY_HANDLE key = 0;
+    ASSERT_EQ(Open(WideText(curve.file), &key), ERROR_SUCCESS);
+    EXPECT_EQ(Text(key, QZR_W("Algorithm Name")), curve.algorithm);
+    EXPECT_EQ(Text(key, QZR_W("Algorithm Group")), QZR_W("ECDSA"));
+  }
+  NCRYPT_KEY_HANDLE other = 0;
+  EXPECT_EQ(Open(QZR_W("dsa"), &other), NTE_BAD_KEYSET);
+  // After a login the private keys show: each joins the pair of its type and CKA_ID, and
+  // the one without a public key object becomes a pair of its own.
+  NCRYPT_KEY_HANDLE rsa = 0;
+  ASSERT_EQ(Open(QZR_W("rsa"), &rsa), ERROR_SUCCESS);
+  ASSERT_EQ(Sign(rsa), ERROR_SUCCESS);
+  NCRYPT_KEY_HANDLE ecPrivate = 0;
+  ASSERT_EQ(Open(QZR_W("ec private"), &ecPrivate), ERROR_SUCCESS);
+  EXPECT_EQ(Text(ecPrivate, QZR_W("Algorithm Name")), QZR_W("ECDSA_P256"));
+  std::vector<WString> allNames = publicNames;
+  allNames.push_back(QZR_W("ec private"));
+  EXPECT_EQ(EnumeratedNames(), allNames);
+  EXPECT_EQ(Open(QZR_W("dsa"), &other), NTE_BAD_KEYSET);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// The one algorithm the provider lists, and the single block it comes in.
+// The algorithms the provider lists for each operation class, and the single block they
+// come in.
 #include <cstring>
+#include <vector>
 
 #include "provider_test_support.h"
 
@@ -7,22 +9,48 @@ namespace {
 
 using EnumAlgorithms = ProviderTest;
 
-TEST_F(EnumAlgorithms, ListsRsaForAsymmetricAndSignatureClasses) {
+struct Listed {
+  WString name;
+  DWORD algorithmClass;
+  DWORD operations;
+};
+
+// RSA for encryption and signatures, first as it always was; the ECDSA curves for
+// signatures only.
+std::vector<Listed> Expected(bool withCurves) {
+  std::vector<Listed> listed = {{QZR_W("RSA"), NCRYPT_ASYMMETRIC_ENCRYPTION_INTERFACE, 0x14u}};
+  if (!withCurves) return listed;
+  for (const WCHAR* curve : {QZR_W("ECDSA_P256"), QZR_W("ECDSA_P384"), QZR_W("ECDSA_P521")}) {
+    listed.push_back({curve, NCRYPT_SIGNATURE_INTERFACE, NCRYPT_SIGNATURE_OPERATION});
+  }
+  return listed;
+}
+
+TEST_F(EnumAlgorithms, ListsRsaForAsymmetricAndSignatureClassesAndEcdsaForSignatures) {
   const NCRYPT_PROV_HANDLE provider = OpenProvider();
-  for (DWORD classes : {0x0u, 0x4u, 0x10u, 0x14u, 0x5u, 0x11u, 0x3Fu}) {
-    SCOPED_TRACE(::testing::Message() << "classes 0x" << std::hex << classes);
+  const struct {
+    DWORD classes;
+    bool withCurves;
+  } cases[] = {{0x0u, true}, {0x4u, false}, {0x10u, true}, {0x14u, true},
+               {0x5u, false}, {0x11u, true}, {0x3Fu, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "classes 0x" << std::hex << c.classes);
     DWORD count = 0;
     NCryptAlgorithmName* list = nullptr;
-    ASSERT_EQ(table_->EnumAlgorithms(provider, classes, &count, &list, 0), ERROR_SUCCESS);
-    ASSERT_EQ(count, 1u);
+    ASSERT_EQ(table_->EnumAlgorithms(provider, c.classes, &count, &list, 0), ERROR_SUCCESS);
+    const std::vector<Listed> expected = Expected(c.withCurves);
+    ASSERT_EQ(count, expected.size());
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(WString(list->pszName), QZR_W("RSA"));
-    EXPECT_EQ(list->dwClass, 3u);
-    EXPECT_EQ(list->dwAlgOperations, 0x14u);
-    EXPECT_EQ(list->dwFlags, 0u);
-    // The name lives right behind the entry, inside the same block.
-    EXPECT_EQ(reinterpret_cast<const BYTE*>(list->pszName),
-              reinterpret_cast<const BYTE*>(list + 1));
+    // The names live behind the entries, in their order, inside the same block.
+    const WCHAR* name = reinterpret_cast<const WCHAR*>(list + count);
+    for (DWORD i = 0; i < count; ++i) {
+      EXPECT_EQ(WString(list[i].pszName), expected[i].name);
+      EXPECT_EQ(list[i].pszName, name);
+      EXPECT_EQ(list[i].dwClass, expected[i].algorithmClass);
+      EXPECT_EQ(list[i].dwAlgOperations, expected[i].operations);
+      EXPECT_EQ(list[i].dwFlags, 0u);
+      name += expected[i].name.size() + 1;
+    }
     EXPECT_EQ(table_->FreeBuffer(list), ERROR_SUCCESS);
   }
 }
