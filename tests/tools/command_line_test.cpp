@@ -46,6 +46,7 @@ TEST_F(CommandLineTest, WrongCommandLinesAreUsageErrorsWithAReason) {
        "unknown algorithm \"dsa\"; use rsa, ecdsa-p256, ecdsa-p384 or ecdsa-p521"},
       {{"create", "k", "--algorithm", "ecdsa-p256", "--length", "2048"}, "--length is for RSA keys"},
       {{"create", "k", "--algorithm", "ECDSA-P384", "--usage", "sign,decrypt"}, "an ECDSA key only signs"},
+      {{"create", "k", "--algorithm", "ecdsa-p521", "--usage", "none"}, "an ECDSA key only signs"},
       {{"sign", "k", "file", "--format", "pem"}, "unknown format \"pem\"; use raw or der"},
       {{"create", "k", "--length"}, "option --length needs a value"},
       {{"create", "k", "--silent=yes"}, "option --silent takes no value"},

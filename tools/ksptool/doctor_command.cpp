@@ -190,27 +190,31 @@ class CModuleReport {
     for (CK_ULONG i = 0; i < count; ++i) PrivateKey(session, keys[i]);
   }
 
-  // "RSA", "EC P-256" (or "EC on a curve other than P-256, P-384 and P-521"), or the
-  // number of another type, which the provider leaves out; *served: RSA or EC.
-  std::string KeyType(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, bool* served) {
+  // "RSA", "EC P-256", "EC" on another curve, or the number of another type. The
+  // provider serves RSA keys and EC keys on P-256, P-384 and P-521 and leaves out the
+  // rest; *unserved then says why.
+  std::string KeyType(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, std::string* unserved) {
     std::string value;
     CK_KEY_TYPE type = 0;
-    *served = false;
-    if (!Read(session, key, CKA_KEY_TYPE, &value) || value.size() != sizeof type) return "type unreadable";
-    std::memcpy(&type, value.data(), sizeof type);
-    if (type == CKK_RSA) {
-      *served = true;
-      return "RSA";
+    if (!Read(session, key, CKA_KEY_TYPE, &value) || value.size() != sizeof type) {
+      *unserved = "its CKA_KEY_TYPE cannot be read";
+      return "type unreadable";
     }
-    if (type != CKK_EC) return "key type " + Hex(type);
-    *served = true;
+    std::memcpy(&type, value.data(), sizeof type);
+    if (type == CKK_RSA) return "RSA";
+    if (type != CKK_EC) {
+      *unserved = "it is neither an RSA nor an EC key";
+      return "key type " + Hex(type);
+    }
+    // The private key's own CKA_EC_PARAMS; a key without them is left to the provider,
+    // which may find the curve on the public key.
     std::string parameters;
-    const EcdsaCurve* curve =
-        Read(session, key, CKA_EC_PARAMS, &parameters)
-            ? FindEcdsaCurve(FindEcCurveByParameters(reinterpret_cast<const uint8_t*>(parameters.data()),
-                                                     parameters.size()))
-            : nullptr;
-    return curve ? std::string("EC ") + curve->displayName : "EC on a curve other than P-256, P-384 and P-521";
+    if (!Read(session, key, CKA_EC_PARAMS, &parameters)) return "EC";
+    const EcdsaCurve* curve = FindEcdsaCurve(
+        FindEcCurveByParameters(reinterpret_cast<const uint8_t*>(parameters.data()), parameters.size()));
+    if (curve) return std::string("EC ") + curve->displayName;
+    *unserved = "its curve is none of P-256, P-384 and P-521";
+    return "EC";
   }
 
   // The name as the provider reads it: from the certificate with the key's CKA_ID when
@@ -222,14 +226,14 @@ class CModuleReport {
     std::string name;
     const bool named = hasId && Read(session, certificate ? certificate : key, CKA_CONTAINER_NAME, &name);
     if (named) name = name.substr(0, name.find('\0'));
-    bool served = false;
-    const std::string type = KeyType(session, key, &served);
+    std::string unserved;
+    const std::string type = KeyType(session, key, &unserved);
     m_out << "    key " << (named && !name.empty() ? "\"" + name + "\"" : "without a name") << ", " << type
           << ", CKA_ID "
           << (hasId ? Hex(id) : "unreadable") << (certificate ? ", with a certificate" : "")
           << (hasId && FindWithId(session, CKO_PUBLIC_KEY, id) ? ", with a public key" : "") << ": ";
     std::vector<std::string> why;
-    if (!served) why.push_back("it is neither an RSA nor an EC key");
+    if (!unserved.empty()) why.push_back(unserved);
     if (!IsTrue(session, key, CKA_PRIVATE)) why.push_back("it is not CKA_PRIVATE");
     if (!IsTrue(session, key, CKA_LISTED_KEY)) why.push_back("its attribute 0x8000002E is not true");
     if (!named || name.empty()) {

@@ -22,7 +22,7 @@ void RunCreate(CToolContext& context, const CCommandLine& line) {
     if (line.Has("length")) FailUsage("--length is for RSA keys; an ECDSA key is as long as its curve");
     // An ECDSA key signs and nothing else.
     request.usage = ParseKeyUsage(line.Value("usage", "sign"));
-    if (request.usage & ~NCRYPT_ALLOW_SIGNING_FLAG) FailUsage("an ECDSA key only signs: use --usage sign");
+    if (request.usage != NCRYPT_ALLOW_SIGNING_FLAG) FailUsage("an ECDSA key only signs: use --usage sign");
   } else {
     request.usage = ParseKeyUsage(line.Value("usage", "sign,decrypt"));
   }

@@ -66,10 +66,13 @@ SECURITY_STATUS SignForScheme(const SigningKey& signing, const SignatureScheme& 
                               const std::vector<uint8_t>& hash, std::vector<uint8_t>* made) {
   if (scheme.pssHash == nullptr) {
     const SECURITY_STATUS status = signing.key->TrySignHash(nullptr, hash, 0, made);
-    if (status == 0 && !made->empty() && made->size() % 2 == 0) {
-      if (signing.breakSignature) (*made)[made->size() / 2] ^= 0x01;
-      *made = EcdsaSignatureToDer(*made);
+    // r || s has two halves; anything else is no signature to hand on.
+    if (status != 0 || made->empty() || made->size() % 2 != 0) {
+      made->clear();
+      return status;
     }
+    if (signing.breakSignature) (*made)[made->size() / 2] ^= 0x01;
+    *made = EcdsaSignatureToDer(*made);
     return status;
   }
   BCRYPT_PSS_PADDING_INFO padding{scheme.pssHash, scheme.length};
