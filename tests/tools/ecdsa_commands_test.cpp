@@ -27,6 +27,25 @@ void PrintTo(const CurveCase& c, std::ostream* out) { *out << c.key; }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The whole line of `text` that starts with `start`; empty when there is none.
+std::string LineStarting(const std::string& text, const std::string& start) {
+  size_t at = text.rfind("\n" + start);
+  at = text.compare(0, start.size(), start) == 0 ? 0 : (at == std::string::npos ? at : at + 1);
+  if (at == std::string::npos) return std::string();
+  return text.substr(at, text.find('\n', at) - at);
+}
+
+class EcdsaCommandsTest : public CKeyToolTest, public ::testing::WithParamInterface<CurveCase> {
+ protected:
+  void SetUp() override {
+    CKeyToolTest::SetUp();
+    if (HasFatalFailure()) return;
+    ImportKey(Key(), std::string(Key()) + ".pem");
+  }
+
+  const char* Key() const { return GetParam().key; }
+};
+
 class EcdsaCreateTest : public CKeyToolTest, public ::testing::WithParamInterface<CurveCase> {};
 
 TEST_P(EcdsaCreateTest, CreateMakesAnEcKeyOnTheCurveThatTheTokenHolds) {
@@ -49,6 +68,35 @@ TEST_P(EcdsaCreateTest, CreateMakesAnEcKeyOnTheCurveThatTheTokenHolds) {
   EXPECT_EXIT_CODE(Ksptool({"create", name, "--algorithm", GetParam().algorithm}), 1);
 }
 
+TEST_P(EcdsaCommandsTest, ImportedAndCreatedKeysAreListedAndShownWithTheirCurve) {
+  const std::string created = std::string("new ") + GetParam().algorithm;
+  EXPECT_EXIT_CODE(Ksptool({"create", created, "--algorithm", GetParam().algorithm}), 0);
+  const ToolRun listed = Ksptool({"list"});
+  EXPECT_EXIT_CODE(listed, 0);
+  for (const std::string& name : {std::string(Key()), created}) {
+    EXPECT_TRUE(Contains(LineStarting(listed.output, "\"" + name + "\": token "),
+                         std::string(", ") + GetParam().shown + ", usage sign"))
+        << name << "\n" << listed.output;
+  }
+  EXPECT_TRUE(Contains(LineStarting(listed.output, std::string("\"") + kTestKey + "\": token "), ", RSA 2048 bits"))
+      << listed.output;
+  EXPECT_TRUE(Contains(listed.output, "3 keys\n")) << listed.output;
+  for (const std::string& name : {std::string(Key()), created}) {
+    SCOPED_TRACE(name);
+    const ToolRun shown = Ksptool({"show", name});
+    EXPECT_EXIT_CODE(shown, 0);
+    const std::string bits = std::to_string(std::stoi(GetParam().cngName + 7));  // "256"
+    for (const std::string& line : {"Algorithm Name    \"" + std::string(GetParam().cngName) + "\"",
+                                    std::string("Algorithm Group   \"ECDSA\""),
+                                    "Length            " + bits + " bits",
+                                    std::string("Key Usage         0x00000002: sign")}) {
+      EXPECT_TRUE(Contains(shown.output, line)) << line << "\n" << shown.output;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Curves, EcdsaCommandsTest, ::testing::ValuesIn(kCurves),
+                         [](const ::testing::TestParamInfo<CurveCase>& info) { return std::string(info.param.key); });
 INSTANTIATE_TEST_SUITE_P(Curves, EcdsaCreateTest, ::testing::ValuesIn(kCurves),
                          [](const ::testing::TestParamInfo<CurveCase>& info) { return std::string(info.param.key); });
 
