@@ -2,6 +2,9 @@
 // into the token, and keys the provider creates. Signatures, the exported public key, the
 // self-signed certificate and the request are checked by OpenSSL on Linux; under Wine,
 // where no other programs run, by ksptool's own libgcrypt checks and the fixed key files.
+#include "cryptoki/pkcs11_types.h"
+#include "platform/win32.h"
+#include "softtoken/control.h"
 #include "tool_test_fixture.h"
 
 namespace {
@@ -99,5 +102,64 @@ INSTANTIATE_TEST_SUITE_P(Curves, EcdsaCommandsTest, ::testing::ValuesIn(kCurves)
                          [](const ::testing::TestParamInfo<CurveCase>& info) { return std::string(info.param.key); });
 INSTANTIATE_TEST_SUITE_P(Curves, EcdsaCreateTest, ::testing::ValuesIn(kCurves),
                          [](const ::testing::TestParamInfo<CurveCase>& info) { return std::string(info.param.key); });
+
+using EcdsaRefusalTest = CKeyToolTest;
+
+// A private key of a third type on the token, put there through the software token's own
+// control interface (loaded in this process through the system's loader, on the same
+// token files): doctor names its type and why the provider leaves it out, and list shows
+// the RSA and the EC key only.
+TEST_F(EcdsaRefusalTest, AKeyOfAThirdTypeIsReportedByDoctorAndLeftOutOfTheList) {
+  ImportKey("ec key", "ec_p256_a.pem");
+#if defined(_WIN32)
+  const std::string module = BuildFolder() + "\\qzrpkcs1.dll";
+#else
+  const std::string module = BuildFolder() + "/libqzrpkcs1.so";
+#endif
+  HMODULE library = LoadLibraryW(WString(module.begin(), module.end()).c_str());
+  ASSERT_NE(library, nullptr) << module;
+  const auto getControl = reinterpret_cast<QZR_GetControlInterfaceFunction>(
+      reinterpret_cast<void (*)()>(GetProcAddress(library, "QZR_GetControlInterface")));
+  const auto getFunctions = reinterpret_cast<CK_C_GetFunctionList>(
+      reinterpret_cast<void (*)()>(GetProcAddress(library, "C_GetFunctionList")));
+  const QZR_CONTROL_INTERFACE* control = nullptr;
+  CK_FUNCTION_LIST* functions = nullptr;
+  ASSERT_TRUE(getControl && getFunctions && getControl(&control) == CKR_OK && getFunctions(&functions) == CKR_OK);
+  const std::string store = Path("token");
+  ASSERT_EQ(control->SetStoreDirectory(store.c_str()), CKR_OK);
+  ASSERT_EQ(functions->C_Initialize(nullptr), CKR_OK);
+  CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
+  CK_KEY_TYPE dsa = CKK_DSA;
+  CK_BBOOL yes = CK_TRUE;
+  std::string id = "dsa key";
+  CK_ATTRIBUTE attributes[] = {
+      {CKA_CLASS, &privateClass, sizeof privateClass},
+      {CKA_KEY_TYPE, &dsa, sizeof dsa},
+      {CKA_TOKEN, &yes, 1},
+      {CKA_PRIVATE, &yes, 1},
+      {CKA_SIGN, &yes, 1},
+      {CKA_LISTED_KEY, &yes, 1},
+      {CKA_ID, &id[0], static_cast<CK_ULONG>(id.size())},
+      {CKA_CONTAINER_NAME, &id[0], static_cast<CK_ULONG>(id.size())},
+  };
+  CK_OBJECT_HANDLE object = 0;
+  EXPECT_EQ(control->ImportObject(1, attributes, sizeof attributes / sizeof *attributes, &object), CKR_OK);
+  EXPECT_EQ(functions->C_Finalize(nullptr), CKR_OK);
+  FreeLibrary(library);
+
+  const ToolRun doctor = Ksptool({"doctor"});
+  EXPECT_EXIT_CODE(doctor, 0);
+  EXPECT_TRUE(Contains(LineStarting(doctor.output, "    key \"dsa key\", key type 0x00000001, CKA_ID "),
+                       ": not listed by the provider: it is neither an RSA nor an EC key"))
+      << doctor.output;
+  EXPECT_TRUE(Contains(LineStarting(doctor.output, "    key \"ec key\", EC P-256, CKA_ID "),
+                       ": listed by the provider"))
+      << doctor.output;
+  const ToolRun listed = Ksptool({"list"});
+  EXPECT_EXIT_CODE(listed, 0);
+  EXPECT_FALSE(Contains(listed.output, "dsa key")) << listed.output;
+  EXPECT_TRUE(Contains(listed.output, "\"ec key\": ")) << listed.output;
+  EXPECT_TRUE(Contains(listed.output, "2 keys\n")) << listed.output;
+}
 
 }  // namespace
