@@ -16,6 +16,7 @@ const char* const kInnerPaths[] = {
     "{!SEQ!BIT{!SEQ{!INT", // the modulus inside them
     "{!SEQ!BIT{!SEQ{!INT!INT",
     "{!SEQ{!OID",
+    "{!SEQ{!OID!OID",      // the named curve of an EC key
     "0{1",
 };
 
