@@ -24,6 +24,8 @@ SECURITY_STATUS GetKeyPairFacts(const CKspKey& key, KeyPairFacts* facts) {
   facts->canDecrypt = keyPair->CanDecrypt();
   facts->keyLengthBits = keyPair->GetKeyLength();
   facts->exactKeyLengthBits = keyPair->GetExactKeyLength();
+  facts->signatureLengthBits = keyPair->GetSignatureLength();
+  facts->ecdsa = keyPair->GetCurve() != nullptr;
   return ERROR_SUCCESS;
 }
 

@@ -18,6 +18,10 @@ struct KeyPairFacts {
   DWORD keyLengthBits;
   // To the bit, where keyLengthBits counts whole bytes of the modulus.
   DWORD exactKeyLengthBits;
+  // A signature's length: the modulus's for RSA, r || s for ECDSA.
+  DWORD signatureLengthBits;
+  // An ECDSA key: it signs hashes without padding and never decrypts.
+  bool ecdsa;
 };
 
 // Which key property a lookup found; its meaning belongs to the key side.

@@ -9,6 +9,11 @@ namespace {
 // Far beyond any RSA modulus a token handles.
 constexpr uint32_t kMaxTokenRoom = 0x10000;
 
+SECURITY_STATUS PaddingStatus(const CTokenResult& usable) {
+  return usable.IsOk() ? ERROR_SUCCESS
+                       : static_cast<SECURITY_STATUS>(TranslateTokenResult(usable));
+}
+
 }  // namespace
 
 SECURITY_STATUS ToStatus(CK_RV result) {
@@ -42,7 +47,10 @@ uint32_t TokenRoom(DWORD callerRoom) {
 
 SECURITY_STATUS CheckPadding(const void* paddingInfo, DWORD flags) {
   CMechanism mechanism;
-  const CTokenResult usable = mechanism.BuildRsa(paddingInfo, flags);
-  return usable.IsOk() ? ERROR_SUCCESS
-                       : static_cast<SECURITY_STATUS>(TranslateTokenResult(usable));
+  return PaddingStatus(mechanism.BuildRsa(paddingInfo, flags));
+}
+
+SECURITY_STATUS CheckEcdsaPadding(DWORD flags) {
+  CMechanism mechanism;
+  return PaddingStatus(mechanism.BuildEcdsa(flags));
 }

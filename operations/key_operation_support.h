@@ -31,3 +31,6 @@ uint32_t TokenRoom(DWORD callerRoom);
 // Padding flags and information that no mechanism can be made of are refused before the
 // login, so that nobody is asked for a PIN for a call that cannot work.
 SECURITY_STATUS CheckPadding(const void* paddingInfo, DWORD flags);
+// The same for an ECDSA signature, which takes no padding: any padding flag but
+// BCRYPT_PAD_NONE is refused.
+SECURITY_STATUS CheckEcdsaPadding(DWORD flags);

@@ -3,14 +3,17 @@
 // handle, the pointers and the key pair's usage (keys/key_operations.h) before these run.
 #pragma once
 
+#include "keys/key_operations.h"
 #include "keys/ksp_key.h"
 #include "platform/cng.h"
 
 namespace key_operations {
 
-// *signatureLength: in, the room at signature; out, the signature's length.
-SECURITY_STATUS SignHash(CKspKey& key, void* paddingInfo, const BYTE* hash, DWORD hashLength,
-                         BYTE* signature, DWORD* signatureLength, DWORD flags);
+// *signatureLength: in, the room at signature; out, the signature's length. The facts are
+// those the entry checked: whether the key is an ECDSA key decides how it signs.
+SECURITY_STATUS SignHash(CKspKey& key, const KeyPairFacts& facts, void* paddingInfo,
+                         const BYTE* hash, DWORD hashLength, BYTE* signature,
+                         DWORD* signatureLength, DWORD flags);
 // A null output is a size query. *outputLength: in, the room; out, the plaintext length.
 SECURITY_STATUS Decrypt(CKspKey& key, void* paddingInfo, const BYTE* input, DWORD inputLength,
                         BYTE* output, DWORD* outputLength, DWORD flags);

@@ -111,15 +111,20 @@ SECURITY_STATUS SignPss(CCryptokiLibrary& library, CKspKey& key, const void* pad
 
 }  // namespace
 
-SECURITY_STATUS SignHash(CKspKey& key, void* paddingInfo, const BYTE* hash, DWORD hashLength,
-                         BYTE* signature, DWORD* signatureLength, DWORD flags) {
+SECURITY_STATUS SignHash(CKspKey& key, const KeyPairFacts& facts, void* paddingInfo,
+                         const BYTE* hash, DWORD hashLength, BYTE* signature,
+                         DWORD* signatureLength, DWORD flags) {
   const CSecureBuffer hashValue(hash, hashLength);
   if (hashValue.GetLength() != hashLength) return NTE_NO_MEMORY;
   CCryptokiLibrary& library = *CCryptokiLibrary::Instance();
-  if (IsPssRequest(flags)) {
+  if (facts.ecdsa) {
+    // ECDSA signs the hash as it came: nothing of the padding information is read.
+    paddingInfo = nullptr;
+  } else if (IsPssRequest(flags)) {
     return SignPss(library, key, paddingInfo, hashValue, signature, signatureLength, flags);
   }
-  SECURITY_STATUS status = CheckPadding(paddingInfo, flags);
+  SECURITY_STATUS status =
+      facts.ecdsa ? CheckEcdsaPadding(flags) : CheckPadding(paddingInfo, flags);
   if (status != ERROR_SUCCESS) return status;
   CCryptokiToken* token = nullptr;
   status = FindKeyToken(library, key, &token);

@@ -47,6 +47,10 @@ NCRYPT_KEY_HANDLE ToHandle(CKspKey* key) { return reinterpret_cast<NCRYPT_KEY_HA
 
 DWORD KeySizeInBytes(const key_operations::KeyPairFacts& facts) { return facts.keyLengthBits / 8; }
 
+DWORD SignatureSizeInBytes(const key_operations::KeyPairFacts& facts) {
+  return facts.signatureLengthBits / 8;
+}
+
 }  // namespace
 
 SECURITY_STATUS WINAPI OpenKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE* phKey,
@@ -189,6 +193,8 @@ SECURITY_STATUS WINAPI Decrypt(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE h
     key_operations::KeyPairFacts facts{};
     const SECURITY_STATUS lookup = key_operations::GetKeyPairFacts(*key, &facts);
     if (lookup != ERROR_SUCCESS) return lookup;
+    // Not a matter of this key's permissions: ECDSA has no decryption.
+    if (facts.ecdsa) return NTE_NOT_SUPPORTED;
     if (!facts.canDecrypt) return NTE_PERM;
     if (cbInput != KeySizeInBytes(facts)) return NTE_INVALID_PARAMETER;
 
@@ -243,14 +249,14 @@ SECURITY_STATUS WINAPI SignHash(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE 
     if (lookup != ERROR_SUCCESS) return lookup;
     if (!facts.canSign) return NTE_PERM;
     if (pbSignature == nullptr || cbSignature == 0) {
-      *pcbResult = KeySizeInBytes(facts);
+      *pcbResult = SignatureSizeInBytes(facts);
       return ERROR_SUCCESS;
     }
     if (pbHashValue == nullptr || cbHashValue == 0) return NTE_INVALID_PARAMETER;
 
     DWORD length = cbSignature;
     const SECURITY_STATUS status = key_operations::SignHash(
-        *key, pPaddingInfo, pbHashValue, cbHashValue, pbSignature, &length, dwFlags);
+        *key, facts, pPaddingInfo, pbHashValue, cbHashValue, pbSignature, &length, dwFlags);
     *pcbResult = length;
     return status;
   });

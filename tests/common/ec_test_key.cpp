@@ -2,9 +2,12 @@
 
 const std::vector<EcTestKey>& EcTestKeys() {
   static const std::vector<EcTestKey> keys = {
-      {"ec_p256_a", QZR_W("ECDSA_P256"), 256, 32, 0x31534345},  // "ECS1"
-      {"ec_p384_a", QZR_W("ECDSA_P384"), 384, 48, 0x33534345},  // "ECS3"
-      {"ec_p521_a", QZR_W("ECDSA_P521"), 521, 66, 0x35534345},  // "ECS5"
+      {"ec_p256_a", QZR_W("ECDSA_P256"), 256, 32, 0x31534345,  // "ECS1"
+       {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07}},
+      {"ec_p384_a", QZR_W("ECDSA_P384"), 384, 48, 0x33534345,  // "ECS3"
+       {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22}},
+      {"ec_p521_a", QZR_W("ECDSA_P521"), 521, 66, 0x35534345,  // "ECS5"
+       {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x23}},
   };
   return keys;
 }

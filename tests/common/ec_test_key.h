@@ -16,6 +16,7 @@ struct EcTestKey {
   DWORD bits;              // 256, 384, 521
   DWORD coordinateBytes;   // 32, 48, 66
   uint32_t publicMagic;    // of its BCRYPT_ECCKEY_BLOB
+  std::vector<uint8_t> namedCurve;  // the DER OID of its curve, as CKA_EC_PARAMS holds it
 };
 
 // P-256, P-384, P-521.

@@ -386,4 +386,40 @@ TEST_F(StandardProfileTest, RsaAndEcKeysAreFoundAndAThirdTypeIsNot) {
   EXPECT_EQ(Open(QZR_W("dsa"), &other), NTE_BAD_KEYSET);
 }
 
+// Found through its public key before the login, an EC key signs once its private key is
+// found: searched by CKA_ID as an EC key, and signing with CKM_ECDSA.
+TEST_F(StandardProfileTest, AnEcKeySignsWithThePrivateKeyFoundAsAnEcKey) {
+  const EcTestKey& curve = EcTestKeys()[1];
+  EcKeyImport import;
+  import.id = "ec signer";
+  import.containerName = nullptr;
+  import.label = "ec signer";
+  CK_OBJECT_HANDLE privateKey = 0;
+  ASSERT_EQ(ImportEcKey(world_.Control(), 1, CProviderOnSoftToken::ReadTestData(std::string(curve.file) + ".der"),
+                        import, &privateKey),
+            CKR_OK);
+  Start();
+  NCRYPT_KEY_HANDLE key = 0;
+  ASSERT_EQ(Open(QZR_W("ec signer"), &key), ERROR_SUCCESS);
+  world_.Control().ClearLog();
+  BYTE hash[48] = {4, 8, 15};
+  BYTE signature[200];
+  DWORD length = 0;
+  ASSERT_EQ(world_.Table()->SignHash(provider_, key, nullptr, hash, sizeof hash, signature, sizeof signature,
+                                     &length, 0),
+            ERROR_SUCCESS);
+  EXPECT_EQ(length, 2 * curve.coordinateBytes);
+  const std::vector<QZR_LOG_ENTRY> searches = Calls("C_FindObjectsInit");
+  ASSERT_EQ(searches.size(), 1u);
+  const QZR_LOG_ATTRIBUTE* keyType = FindAttribute(searches[0].attributes, searches[0].attributeCount, CKA_KEY_TYPE);
+  ASSERT_NE(keyType, nullptr);
+  CK_KEY_TYPE type = 0;
+  std::memcpy(&type, keyType->value, sizeof type);
+  EXPECT_EQ(type, static_cast<CK_KEY_TYPE>(CKK_EC));
+  const std::vector<QZR_LOG_ENTRY> signInits = Calls("C_SignInit");
+  ASSERT_EQ(signInits.size(), 1u);
+  EXPECT_EQ(signInits[0].object, privateKey);
+  EXPECT_EQ(signInits[0].mechanism, static_cast<CK_MECHANISM_TYPE>(CKM_ECDSA));
+}
+
 }  // namespace

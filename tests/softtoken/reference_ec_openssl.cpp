@@ -6,6 +6,8 @@
 #include <openssl/objects.h>
 #include <openssl/param_build.h>
 
+#include <string>
+
 #include "tests/softtoken/reference_ec.h"
 
 namespace qzr::softtoken::testing {
