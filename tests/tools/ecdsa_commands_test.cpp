@@ -71,6 +71,36 @@ TEST_P(EcdsaCreateTest, CreateMakesAnEcKeyOnTheCurveThatTheTokenHolds) {
   EXPECT_EXIT_CODE(Ksptool({"create", name, "--algorithm", GetParam().algorithm}), 1);
 }
 
+TEST_P(EcdsaCommandsTest, SignaturesOfEveryHashVerifyWithOpenSslAgainstTheKeyFile) {
+  WriteFile("document.txt", "a document for ECDSA\n");
+  WriteFile("tampered.txt", "a document for ECDSA!\n");
+  // Without --hash the curve's own hash; r || s as the provider gave it.
+  const ToolRun made = Ksptool({"sign", Key(), Path("document.txt"), "--out", Path("rs.sig")});
+  EXPECT_EXIT_CODE(made, 0);
+  EXPECT_TRUE(Contains(made.output, std::string("signature (ECDSA, ") + GetParam().digest + ", r || s)"))
+      << made.output;
+  EXPECT_EQ(ReadFile("rs.sig").size(), 2 * GetParam().coordinate);
+  if (!OpenSsl()) return;
+  ASSERT_EQ(OpenSslRun({"pkey", "-pubin", "-inform", "DER", "-in", DataFile(std::string(Key()) + ".pub.der"),
+                        "-out", Path("fixed.pem")})
+                .exitCode,
+            0);
+  for (const char* hash : {"sha1", "sha256", "sha384", "sha512"}) {
+    SCOPED_TRACE(hash);
+    const std::string signature = Path(std::string("der.") + hash + ".sig");
+    const ToolRun signed_ = Ksptool({"sign", Key(), Path("document.txt"), "--hash", hash, "--format", "der",
+                                     "--out", signature});
+    EXPECT_EXIT_CODE(signed_, 0);
+    EXPECT_TRUE(Contains(signed_.output, std::string("signature (ECDSA, ") + hash + ", DER)")) << signed_.output;
+    EXPECT_EXIT_CODE(OpenSslRun({"dgst", std::string("-") + hash, "-verify", Path("fixed.pem"), "-signature",
+                                 signature, Path("document.txt")}),
+                     0);
+    EXPECT_EXIT_CODE(OpenSslRun({"dgst", std::string("-") + hash, "-verify", Path("fixed.pem"), "-signature",
+                                 signature, Path("tampered.txt")}),
+                     1);
+  }
+}
+
 TEST_P(EcdsaCommandsTest, ImportedAndCreatedKeysAreListedAndShownWithTheirCurve) {
   const std::string created = std::string("new ") + GetParam().algorithm;
   EXPECT_EXIT_CODE(Ksptool({"create", created, "--algorithm", GetParam().algorithm}), 0);
