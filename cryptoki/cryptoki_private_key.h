@@ -11,6 +11,8 @@ class CCryptokiPrivateKey : public CCryptokiKey {
   // public objects let one expect.
   CCryptokiPrivateKey(const CSecureBuffer& id, bool canSign, bool canDecrypt,
                       CK_KEY_TYPE keyType = CKK_RSA);
+  // A key pair holds its RSA or EC private key through this class and deletes it so.
+  virtual ~CCryptokiPrivateKey() = default;
 
   bool CanDecrypt() const { return m_canDecrypt; }
   bool CanSign() const { return m_canSign; }
