@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "platform/posix/testing.h"
 #include "tests/operations/operations_fixture.h"
+#include "tests/softtoken/reference_ec.h"
 
 namespace {
 
@@ -312,11 +314,14 @@ struct TestCurve {
   const WCHAR* algorithm;
   DWORD bits;
   std::string namedCurve;
+  size_t coordinateBytes;  // and of each of r and s
+  size_t hashBytes;        // of the hash that goes with the curve
 };
 const TestCurve kTestCurves[] = {
-    {QZR_W("ECDSA_P256"), 256, std::string("\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07", 10)},
-    {QZR_W("ECDSA_P384"), 384, std::string("\x06\x05\x2b\x81\x04\x00\x22", 7)},
-    {QZR_W("ECDSA_P521"), 521, std::string("\x06\x05\x2b\x81\x04\x00\x23", 7)},
+    {QZR_W("ECDSA_P256"), 256, std::string("\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07", 10), 32,
+     32},
+    {QZR_W("ECDSA_P384"), 384, std::string("\x06\x05\x2b\x81\x04\x00\x22", 7), 48, 48},
+    {QZR_W("ECDSA_P521"), 521, std::string("\x06\x05\x2b\x81\x04\x00\x23", 7), 66, 64},
 };
 
 const WCHAR kProductKey[] = QZR_W("Software\\Ostravel\\Korvane\\2.0\\");
@@ -370,6 +375,27 @@ class EcKeyCreationTest : public KeyCreationTest, public ::testing::WithParamInt
     }
     Module()->C_CloseSession(session);
     return value;
+  }
+
+  // The pair as the provider describes it and signs with it; the signature checked by
+  // OpenSSL (libgcrypt's own verification in the Windows builds) against the point the
+  // token holds.
+  void ExpectSigningEcKey(NCRYPT_KEY_HANDLE key, const TestCurve& curve, const std::string& point) {
+    EXPECT_EQ(TextProperty(key, QZR_W("Algorithm Name")), WString(curve.algorithm));
+    EXPECT_EQ(TextProperty(key, QZR_W("Algorithm Group")), WString(QZR_W("ECDSA")));
+    DWORD value = 0;
+    ASSERT_EQ(GetDwordProperty(key, QZR_W("Length"), &value), ERROR_SUCCESS);
+    EXPECT_EQ(value, curve.bits);
+    ASSERT_EQ(GetDwordProperty(key, QZR_W("Key Usage"), &value), ERROR_SUCCESS);
+    EXPECT_EQ(value, static_cast<DWORD>(NCRYPT_ALLOW_SIGNING_FLAG));
+    const Bytes hash = TestBytes(curve.hashBytes, static_cast<uint8_t>(curve.bits));
+    const Outcome signature =
+        Sign(key, nullptr, hash, 0, static_cast<DWORD>(2 * curve.coordinateBytes));
+    ASSERT_EQ(signature.status, ERROR_SUCCESS);
+    EXPECT_EQ(signature.result, 2 * curve.coordinateBytes);
+    EXPECT_TRUE(qzr::softtoken::testing::VerifyEcdsa(Bytes(curve.namedCurve.begin(), curve.namedCurve.end()),
+                                                     Bytes(point.begin(), point.end()), hash,
+                                                     signature.Written()));
   }
 
   static std::set<CK_ATTRIBUTE_TYPE> TypesOf(const QZR_LOG_ATTRIBUTE* attributes, CK_ULONG count) {
@@ -447,7 +473,13 @@ class EcKeyCreationTest : public KeyCreationTest, public ::testing::WithParamInt
   }
 };
 
-TEST_P(EcKeyCreationTest, EachCurveIsGeneratedWithTheProfilesTemplates) {
+TEST_P(EcKeyCreationTest, EachCurveIsGeneratedWithTheProfilesTemplatesAndServedAsAnRsaKey) {
+  struct Made {
+    WString name;
+    std::string point;
+    CK_OBJECT_HANDLE publicKey;
+  };
+  std::vector<Made> made;
   for (const TestCurve& curve : kTestCurves) {
     const WString name = WString(QZR_W("made ")) + curve.algorithm;
     const std::string utf8Name(name.begin(), name.end());
@@ -500,7 +532,36 @@ TEST_P(EcKeyCreationTest, EachCurveIsGeneratedWithTheProfilesTemplates) {
       EXPECT_EQ(ReadAttribute(privateKey, CKA_CONTAINER_NAME), utf8Name);
     }
     EXPECT_EQ(Finalize(key), NTE_INVALID_HANDLE);
+    // The handle reaches the new pair, which signs at once.
+    const std::string point = ReadAttribute(publicKey, CKA_EC_POINT);
+    ExpectSigningEcKey(key, curve, point);
     EXPECT_EQ(FreeKey(key), ERROR_SUCCESS);
+    made.push_back(Made{name, point, publicKey});
+  }
+
+  // A fresh provider finds each by its name, lists it, signs with it and deletes it as it
+  // does an RSA key.
+  RestartProvider();
+  std::vector<WString> listed;
+  PVOID state = nullptr;
+  NCryptKeyName* entry = nullptr;
+  while (Table()->EnumKeys(Provider(), nullptr, &entry, &state, 0) == ERROR_SUCCESS) {
+    listed.push_back(WString(entry->pszName) + QZR_W(" ") + entry->pszAlgid);
+    EXPECT_EQ(Table()->FreeBuffer(entry), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(Table()->FreeBuffer(state), ERROR_SUCCESS);
+  for (size_t i = 0; i < made.size(); ++i) {
+    const TestCurve& curve = kTestCurves[i];
+    SCOPED_TRACE(std::string(made[i].name.begin(), made[i].name.end()));
+    EXPECT_NE(std::find(listed.begin(), listed.end(), made[i].name + QZR_W(" ") + curve.algorithm),
+              listed.end());
+    NCRYPT_KEY_HANDLE key = Open(made[i].name);
+    ASSERT_NE(key, 0u);
+    ExpectSigningEcKey(key, curve, made[i].point);
+    EXPECT_EQ(Table()->DeleteKey(Provider(), key, 0), ERROR_SUCCESS);
+    EXPECT_EQ(ReadAttribute(made[i].publicKey, CKA_EC_POINT), "unreadable") << "gone from the token";
+    NCRYPT_KEY_HANDLE again = 0;
+    EXPECT_EQ(OpenKey(made[i].name, &again), NTE_BAD_KEYSET);
   }
 }
 
