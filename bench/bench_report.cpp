@@ -100,6 +100,7 @@ const InstructionGoal kInstructionGoals[] = {
     {"SignHash", 10000},
     {"SignHash PSS (token)", 10000},
     {"SignHash PSS (raw RSA)", 0},
+    {"SignHash ECDSA P-256", 10000},
     {"Decrypt", 10000},
     {"OpenKey+FreeKey", 40000},
     {"GetKeyProperty Length", 2000},

@@ -34,6 +34,7 @@ std::vector<MeasuredEntry> Entries(CProviderFixture& fixture) {
   // As TLS 1.3 asks: the salt as long as the hash.
   static BCRYPT_PSS_PADDING_INFO pss = {QZR_W("SHA256"), 32};
   const CProviderFixture::Signer rawSigner = fixture.SigningKey(1);
+  const CProviderFixture::Signer ecdsaSigner = fixture.EcdsaSigningKey();
   auto signPss = [=](NCRYPT_KEY_HANDLE key) {
     DWORD length = 0;
     return table->SignHash(provider, key, &pss, hash.data(), static_cast<DWORD>(hash.size()),
@@ -56,6 +57,14 @@ std::vector<MeasuredEntry> Entries(CProviderFixture& fixture) {
       // The provider's EMSA-PSS encoding on the platform's SHA-256 and random generator.
       {"SignHash PSS (raw RSA)", CProviderFixture::kSigning, 5,
        [=] { return signPss(rawSigner.key); }},
+      // The same hash signed with CKM_ECDSA on P-256: no padding, no DigestInfo.
+      {"SignHash ECDSA P-256", CProviderFixture::kEcdsaSigning, 5,
+       [=] {
+         DWORD length = 0;
+         return table->SignHash(provider, ecdsaSigner.key, nullptr, hash.data(),
+                                static_cast<DWORD>(hash.size()), output.data(),
+                                static_cast<DWORD>(output.size()), &length, 0) == 0;
+       }},
       {"Decrypt", CProviderFixture::kSigning, 5,
        [=] {
          DWORD length = 0;

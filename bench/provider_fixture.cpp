@@ -20,6 +20,9 @@ constexpr int kLookupTokens = 4;
 constexpr int kKeysPerLookupToken = 128;  // as many as the provider lists on a token
 constexpr CK_SLOT_ID kFirstSigningSlot = 5;
 constexpr CK_SLOT_ID kExportSlot = 7;
+constexpr CK_SLOT_ID kEcdsaSigningSlot = 8;
+constexpr uint32_t kP256SignatureBytes = 64;  // r || s
+const char kEcdsaSigningKeyName[] = "sign-ecdsa";
 const char* const kSigningKeyFiles[CProviderFixture::kSigningTokens] = {"rsa2048_a", "rsa2048_b"};
 const char kExportedKeyName[] = "export-again";
 
@@ -72,6 +75,7 @@ CProviderFixture::CProviderFixture() {
   if (SetUpProvider()) {
     OpenSigningKeys();
     CheckExport();
+    OpenEcdsaSigningKey();
   }
   // Registered after the token's and the dialog's own statics were made, so it runs
   // before they are destroyed: the provider is unloaded, as the router would unload it,
@@ -93,6 +97,8 @@ void CProviderFixture::FreeHandles() {
     if (signer.key != 0) m_table->FreeKey(m_provider, signer.key);
     signer.key = 0;
   }
+  if (m_ecdsaSigner.key != 0) m_table->FreeKey(m_provider, m_ecdsaSigner.key);
+  m_ecdsaSigner.key = 0;
   if (m_exportedKey != 0) m_table->FreeKey(m_provider, m_exportedKey);
   m_exportedKey = 0;
   m_table->FreeProvider(m_provider);
@@ -165,9 +171,9 @@ bool CProviderFixture::LoadLibraries() {
       getDialogControl(&dialogControl) != 0) {
     return Fail(kProvider, "the token or PIN dialog lacks its entries");
   }
-  // One login per signing token, each answered at once.
+  // One login per signing token, the ECDSA one too, each answered at once.
   dialogControl->SetHeadless(1);
-  for (int i = 0; i < kSigningTokens; ++i) dialogControl->QueuePin(kUserPin);
+  for (int i = 0; i < kSigningTokens + 1; ++i) dialogControl->QueuePin(kUserPin);
 
   HMODULE provider = LoadLibraryW(Wide(QZR_PROVIDER_LIBRARY).c_str());
   if (provider == nullptr) return Fail(kProvider, "cannot load the provider");
@@ -256,6 +262,30 @@ bool CProviderFixture::SetUpTokens() {
       return Fail(kProvider, "cannot import an export key");
     }
   }
+  // Its own part: a token without EC keys leaves the RSA benchmarks measurable.
+  SetUpEcdsaToken();
+  return true;
+}
+
+bool CProviderFixture::SetUpEcdsaToken() {
+  const std::vector<uint8_t> key = ReadDataFile("ec_p256_a.der");
+  QZR_TOKEN_CONFIG config = {};
+  config.userPin = reinterpret_cast<const CK_UTF8CHAR*>(kUserPin);
+  config.userPinLen = static_cast<CK_ULONG>(std::strlen(kUserPin));
+  QZR_KEY_IMPORT import = {};
+  import.key = key.data();
+  import.keyLen = static_cast<CK_ULONG>(key.size());
+  import.id = reinterpret_cast<const CK_BYTE*>(kEcdsaSigningKeyName);
+  import.idLen = static_cast<CK_ULONG>(std::strlen(kEcdsaSigningKeyName));
+  import.containerName = kEcdsaSigningKeyName;
+  import.listed = CK_TRUE;
+  import.sign = CK_TRUE;
+  import.withPublicKey = CK_TRUE;
+  if (key.empty() || m_control->AddSlot(kEcdsaSigningSlot, "bench reader") != CKR_OK ||
+      m_control->InitToken(kEcdsaSigningSlot, &config) != CKR_OK ||
+      m_control->ImportEcKey(kEcdsaSigningSlot, &import, nullptr, nullptr) != CKR_OK) {
+    return Fail(kEcdsaSigning, "cannot make the ECDSA signing token");
+  }
   return true;
 }
 
@@ -291,6 +321,34 @@ bool CProviderFixture::OpenSigningKeys() {
     }
   }
   return true;
+}
+
+bool CProviderFixture::OpenEcdsaSigningKey() {
+  if (!m_errors[kEcdsaSigning].empty()) return false;
+  if (m_table->OpenKey(m_provider, &m_ecdsaSigner.key, Wide(kEcdsaSigningKeyName).c_str(), 0,
+                       0) != 0) {
+    return Fail(kEcdsaSigning, "OpenKey of the ECDSA signing key failed");
+  }
+  // The first signature logs the session in; the log then shows the token's ECDSA.
+  m_control->ClearLog();
+  std::vector<uint8_t> signature(kP256SignatureBytes);
+  DWORD length = 0;
+  if (m_table->SignHash(m_provider, m_ecdsaSigner.key, nullptr, m_hash.data(),
+                        static_cast<DWORD>(m_hash.size()), signature.data(),
+                        kP256SignatureBytes, &length, 0) != 0 ||
+      length != kP256SignatureBytes) {
+    return Fail(kEcdsaSigning, "ECDSA SignHash through the provider failed");
+  }
+  for (CK_ULONG i = m_control->GetLogCount(); i-- > 0;) {
+    QZR_LOG_ENTRY entry;
+    if (m_control->GetLogEntry(i, &entry) == CKR_OK &&
+        std::strcmp(entry.function, "C_SignInit") == 0 && entry.mechanism == CKM_ECDSA) {
+      m_ecdsaSigner.session = entry.session;
+      m_ecdsaSigner.privateKey = entry.object;
+      return true;
+    }
+  }
+  return Fail(kEcdsaSigning, "no C_SignInit with CKM_ECDSA in the token's log");
 }
 
 bool CProviderFixture::CheckExport() {

@@ -8,6 +8,7 @@
 //                  CKM_RSA_PKCS_PSS, so its PSS signatures are encoded by the provider and
 //                  signed with CKM_RSA_X_509
 //   slot 7         certificate-only keys (no public key object) for the export
+//   slot 8         one ECDSA signing key on P-256, logged in
 //
 // The benchmark program reaches the same module instance that the provider loaded, so a
 // direct PKCS #11 call uses the very session and key object that the provider uses.
@@ -36,7 +37,7 @@ class CProviderFixture {
 
   // What a benchmark needs; each part is set up and checked on its own, so one that fails
   // leaves the others measurable.
-  enum Part { kProvider, kSigning, kExport, kPartCount };
+  enum Part { kProvider, kSigning, kExport, kEcdsaSigning, kPartCount };
 
   // Made on the first call; later calls return the same fixture (or its errors).
   static CProviderFixture& Instance();
@@ -51,6 +52,7 @@ class CProviderFixture {
   const QZR_CONTROL_INTERFACE* Control() const { return m_control; }
 
   const Signer& SigningKey(int token) const { return m_signers[token]; }
+  const Signer& EcdsaSigningKey() const { return m_ecdsaSigner; }
   // SHA-256 of "abc", alone and in its DigestInfo, as a direct C_Sign is given it.
   const std::vector<uint8_t>& Hash() const { return m_hash; }
   const std::vector<uint8_t>& DigestInfo() const { return m_digestInfo; }
@@ -73,6 +75,8 @@ class CProviderFixture {
   bool SetUpTokens();
   bool LoadLibraries();
   bool OpenSigningKeys();
+  bool SetUpEcdsaToken();
+  bool OpenEcdsaSigningKey();
   bool CheckExport();
   bool Fail(Part part, const std::string& what);
   void FreeHandles();
@@ -83,6 +87,7 @@ class CProviderFixture {
   CK_FUNCTION_LIST* m_token = nullptr;
   const QZR_CONTROL_INTERFACE* m_control = nullptr;
   Signer m_signers[kSigningTokens];
+  Signer m_ecdsaSigner;
   std::vector<uint8_t> m_hash;
   std::vector<uint8_t> m_digestInfo;
   std::vector<uint8_t> m_ciphertext;
