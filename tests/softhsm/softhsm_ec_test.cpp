@@ -136,7 +136,43 @@ TEST_F(SoftHsmEcTest, KeysKsptoolMakesAreEcKeysOnTheirCurveForPkcs11Tool) {
                                              Path("document.hash"), "-o", signature},
                                             true);
     ASSERT_EQ(signedByTool.exitCode, 0) << signedByTool.output << signedByTool.errors;
-    EXPECT_TRUE(Verifies(PublicKeyFile(publicKey, curve), signature, curve));
+    const std::string publicKeyFile = PublicKeyFile(publicKey, curve);
+    EXPECT_TRUE(Verifies(publicKeyFile, signature, curve));
+    // And the provider signs with it, in a process of its own that finds it by its label.
+    const std::string ours = Path(std::string(curve.toolName) + ".ksptool.sig");
+    EXPECT_EXIT_CODE(Ksptool({"sign", label, Path("document.txt"), "--hash", curve.hash, "--out", ours}), 0);
+    EXPECT_TRUE(Verifies(publicKeyFile, ours, curve));
+  }
+}
+
+// Keys pkcs11-tool generates are found by their labels before any login, described by
+// their curve, and sign; the login the signature needs finds the private key.
+TEST_F(SoftHsmEcTest, KeysPkcs11ToolMakesOnEachCurveAreFoundAndSign) {
+  int n = 0;
+  for (const Curve& curve : kCurves) {
+    const std::string label = std::string("tool ") + curve.toolName;
+    const ToolRun generated =
+        Pkcs11Tool(kFirstToken,
+                   {"--keypairgen", "--key-type", std::string("EC:") + curve.toolName, "--id",
+                    "ec0" + std::to_string(++n), "--label", label},
+                   true);
+    ASSERT_EQ(generated.exitCode, 0) << generated.output << generated.errors;
+  }
+  for (const Curve& curve : kCurves) {
+    SCOPED_TRACE(curve.toolName);
+    const std::string label = std::string("tool ") + curve.toolName;
+    WriteFile("pin.txt", "");
+    const ToolRun shown = Ksptool({"show", label});
+    EXPECT_EXIT_CODE(shown, 0);
+    EXPECT_NE(shown.output.find(std::string("Algorithm Name    \"") + curve.cngName + "\"\n"), std::string::npos)
+        << shown.output;
+    EXPECT_NE(shown.output.find(std::string("Length            ") + curve.bits + " bits\n"), std::string::npos)
+        << shown.output;
+    WriteFile("pin.txt", std::string(kPin) + "\n");
+    const std::string signature = Path(std::string(curve.toolName) + ".sig");
+    EXPECT_EXIT_CODE(Ksptool({"sign", label, Path("document.txt"), "--hash", curve.hash, "--out", signature}),
+                     0);
+    EXPECT_TRUE(Verifies(PublicKeyFile(PublicKeyObject(label), curve), signature, curve));
   }
 }
 
