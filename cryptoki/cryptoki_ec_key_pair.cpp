@@ -2,6 +2,7 @@
 
 #include "cryptoki/cryptoki_ec_public_key.h"
 #include "cryptoki/mechanism.h"
+#include "encoding/certificate_public_key.h"
 #include "encoding/ec_curve.h"
 
 namespace {
@@ -33,13 +34,17 @@ CCryptokiECKeyPair::CCryptokiECKeyPair(CK_SESSION_HANDLE session, const CKeyPair
   m_objects.reset(new CKeyPairObjects(objects));
   std::unique_ptr<CCryptokiECPrivateKey> ecPrivateKey;
   if (privateKey != nullptr) ecPrivateKey.reset(new CCryptokiECPrivateKey(session, *privateKey));
+  m_curve = ecPrivateKey ? ecPrivateKey->GetCurve() : nullptr;
   if (objects.publicKey != 0) {
-    std::unique_ptr<CCryptokiECPublicKey> key(new CCryptokiECPublicKey(
-        session, objects.publicKey, objects.id, ecPrivateKey ? ecPrivateKey->GetCurve() : nullptr));
+    std::unique_ptr<CCryptokiECPublicKey> key(
+        new CCryptokiECPublicKey(session, objects.publicKey, objects.id, m_curve));
     if (key->IsComplete()) m_publicKey = std::move(key);
   }
+  SetCurve();
+  // Without a public key object the certificate serves, and may name the curve too.
   if (!m_publicKey && objects.certificateValue.GetLength() != 0) {
     SetCertificate(objects.certificateValue);
+    SetCurve();
   }
   if (!ecPrivateKey) {
     const bool onlyCertificate = objects.publicKey == 0;
@@ -47,12 +52,12 @@ CCryptokiECKeyPair::CCryptokiECKeyPair(CK_SESSION_HANDLE session, const CKeyPair
         objects.id, onlyCertificate || (m_publicKey && m_publicKey->CanVerify())));
   }
   m_privateKey = std::move(ecPrivateKey);
-  SetCurve();
   m_name = objects.name;
 }
 
 void CCryptokiECKeyPair::SetCurve() {
-  m_curve = static_cast<const CCryptokiECPrivateKey*>(m_privateKey.get())->GetCurve();
+  const auto* ecPrivateKey = static_cast<const CCryptokiECPrivateKey*>(m_privateKey.get());
+  if (m_curve == nullptr && ecPrivateKey != nullptr) m_curve = ecPrivateKey->GetCurve();
   if (m_curve == nullptr && m_publicKey) {
     m_curve = static_cast<const CCryptokiECPublicKey*>(m_publicKey.get())->GetCurve();
   }
@@ -60,10 +65,15 @@ void CCryptokiECKeyPair::SetCurve() {
 }
 
 std::unique_ptr<CCryptokiPublicKey> CCryptokiECKeyPair::PublicKeyFromCertificate(
-    const CSecureBuffer&) const {
-  // The certificate parser reads RSA keys only so far; an EC key pair without a public
-  // key object has no public key until it reads the EC subjectPublicKeyInfo too.
-  return nullptr;
+    const CSecureBuffer& certificate) const {
+  const EcCurve* curve = nullptr;
+  CSecureBuffer point;
+  if (!ReadCertificateEcPublicKey(certificate, curve, point)) return nullptr;
+  // A certificate of a key on another curve is not this key's.
+  if (m_curve != nullptr && curve != m_curve) return nullptr;
+  std::unique_ptr<CCryptokiECPublicKey> key(new CCryptokiECPublicKey(*curve, point));
+  if (!key->IsComplete()) return nullptr;
+  return std::unique_ptr<CCryptokiPublicKey>(std::move(key));
 }
 
 uint32_t CCryptokiECKeyPair::GetSignatureLength() const {

@@ -13,6 +13,8 @@ class CCryptokiECKeyPair : public CCryptokiKeyPair {
   // A pair found through the objects of the standard profile, under the name given, with
   // its private key as read (null while the session cannot see it); until it is found the
   // pair expects to sign when its public key verifies, or when it has only a certificate.
+  // Without a public key object the certificate's key serves, and names the curve when
+  // neither key does.
   CCryptokiECKeyPair(CK_SESSION_HANDLE session, const CKeyPairObjects& objects,
                      const CCryptokiPrivateKey* privateKey);
 
@@ -35,7 +37,8 @@ class CCryptokiECKeyPair : public CCryptokiKeyPair {
       const CSecureBuffer& certificate) const override;
 
  private:
-  // The private key's curve, else the public key's; the algorithm name follows it.
+  // The curve once known: the private key's, else the public key's (which may come from
+  // the certificate); the algorithm name follows it.
   void SetCurve();
 
   const EcCurve* m_curve = nullptr;

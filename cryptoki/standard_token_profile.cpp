@@ -72,9 +72,26 @@ CK_OBJECT_HANDLE& HandleOf(CKeyPairObjects& objects, ObjectKind kind) {
                               : kind == kPublicKey ? objects.publicKey : objects.privateKey;
 }
 
+// The type of key a certificate holds, when it is one of ours: an RSA key, or an EC key on
+// one of our curves.
+bool CertificateKeyType(const CSecureBuffer& certificate, CK_KEY_TYPE* type) {
+  CSecureBuffer modulus, exponent;
+  if (ReadCertificatePublicKey(certificate, modulus, exponent)) {
+    *type = CKK_RSA;
+    return true;
+  }
+  const EcCurve* curve = nullptr;
+  CSecureBuffer point;
+  if (ReadCertificateEcPublicKey(certificate, curve, point)) {
+    *type = CKK_EC;
+    return true;
+  }
+  return false;
+}
+
 // Each object joins the pair of its CKA_ID and key type; of each kind a pair takes the
-// first found. A certificate counts only when it holds an RSA key: the certificate
-// parser reads no EC subjectPublicKeyInfo yet, so EC keys are found by their key objects.
+// first found. A certificate counts only when it holds an RSA key or an EC key on one of
+// our curves, and its pair is of that type.
 CK_RV CollectObjects(CK_SESSION_HANDLE session, ObjectKind kind, CK_KEY_TYPE type,
                      std::vector<PairInProgress>& pairs) {
   std::vector<CK_OBJECT_HANDLE> handles;
@@ -84,14 +101,12 @@ CK_RV CollectObjects(CK_SESSION_HANDLE session, ObjectKind kind, CK_KEY_TYPE typ
     CSecureBuffer id;
     if (ReadAttributeValue(session, handle, CKA_ID, id) != CKR_OK) continue;
     CSecureBuffer value;
-    if (kind == kCertificate) {
-      CSecureBuffer modulus, exponent;
-      if (ReadAttributeValue(session, handle, CKA_VALUE, value) != CKR_OK ||
-          !ReadCertificatePublicKey(value, modulus, exponent)) {
-        continue;
-      }
+    CK_KEY_TYPE pairType = type;
+    if (kind == kCertificate && (ReadAttributeValue(session, handle, CKA_VALUE, value) != CKR_OK ||
+                                 !CertificateKeyType(value, &pairType))) {
+      continue;
     }
-    PairInProgress& pair = PairOf(pairs, id, type);
+    PairInProgress& pair = PairOf(pairs, id, pairType);
     if (HandleOf(pair.objects, kind) != 0) continue;
     HandleOf(pair.objects, kind) = handle;
     if (kind == kCertificate) pair.objects.certificateValue = value;
@@ -140,7 +155,7 @@ CK_RV CStandardTokenProfile::IsTokenServed(CK_SLOT_ID slotId, bool* served) cons
 CK_RV CStandardTokenProfile::FindKeyPairs(CK_SESSION_HANDLE session, bool loggedIn,
                                           std::vector<std::shared_ptr<CCryptokiKeyPair>>& found) const {
   // The RSA searches as they always were, then those of EC keys: certificates are
-  // searched once, whatever key they hold.
+  // searched once, whatever key they hold (the type given goes unused for them).
   static const struct {
     ObjectKind kind;
     CK_KEY_TYPE type;

@@ -1,9 +1,9 @@
 // Any PKCS #11 module. Keys are found through the objects a public session can see
-// (certificates that hold an RSA key, RSA and EC public keys on the token), paired with
-// their private key of the same type by CKA_ID once the session is logged in, and named by CKA_LABEL: of the certificate, else of the
-// public key, else of the private key; without a label, by the CKA_ID in lower-case hex.
-// New key pairs share a random 20-byte CKA_ID and carry their name as CKA_LABEL. Only
-// initialised tokens are served.
+// (certificates that hold an RSA or EC key, RSA and EC public keys on the token), paired
+// with their private key of the same type by CKA_ID once the session is logged in, and
+// named by CKA_LABEL: of the certificate, else of the public key, else of the private
+// key; without a label, by the CKA_ID in lower-case hex. New key pairs share a random
+// 20-byte CKA_ID and carry their name as CKA_LABEL. Only initialised tokens are served.
 #pragma once
 
 #include "cryptoki/token_profile.h"

@@ -17,7 +17,12 @@ SECURITY_STATUS SignHash(CKspKey& key, const KeyPairFacts& facts, void* paddingI
 // A null output is a size query. *outputLength: in, the room; out, the plaintext length.
 SECURITY_STATUS Decrypt(CKspKey& key, void* paddingInfo, const BYTE* input, DWORD inputLength,
                         BYTE* output, DWORD* outputLength, DWORD flags);
+// The public-key blob types of ExportKey: PUBLICBLOB is the key's own kind, the others
+// name the algorithm, and a key of the other algorithm cannot give them.
+enum class PublicBlob { kOwn, kRsa, kEcc };
+
 // A null output is a size query. *outputLength: in, the room; out, the blob size.
-SECURITY_STATUS ExportPublicKey(CKspKey& key, BYTE* output, DWORD* outputLength);
+SECURITY_STATUS ExportPublicKey(CKspKey& key, PublicBlob blob, BYTE* output,
+                                DWORD* outputLength);
 
 }  // namespace key_operations

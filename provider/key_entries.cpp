@@ -20,10 +20,18 @@ const DWORD kPaddingAndSilentFlags = NCRYPT_NO_PADDING_FLAG | NCRYPT_PAD_PKCS1_F
                                      NCRYPT_SILENT_FLAG;
 const DWORD kExportFlags = NCRYPT_SILENT_FLAG | NCRYPT_EXPORT_LEGACY_FLAG;
 
-const WCHAR* const kPublicBlobTypes[] = {QZR_W("PUBLICBLOB"), QZR_W("RSAPUBLICBLOB")};
+struct PublicBlobType {
+  const WCHAR* name;
+  key_operations::PublicBlob blob;
+};
+const PublicBlobType kPublicBlobTypes[] = {
+    {QZR_W("PUBLICBLOB"), key_operations::PublicBlob::kOwn},
+    {QZR_W("RSAPUBLICBLOB"), key_operations::PublicBlob::kRsa},
+    {QZR_W("ECCPUBLICBLOB"), key_operations::PublicBlob::kEcc},
+};
 const WCHAR* const kRefusedBlobTypes[] = {
     QZR_W("PRIVATEBLOB"),    QZR_W("RSAPRIVATEBLOB"),   QZR_W("RSAFULLPRIVATEBLOB"),
-    QZR_W("PKCS7_ENVELOPE"), QZR_W("PKCS8_PRIVATEKEY"),
+    QZR_W("PKCS7_ENVELOPE"), QZR_W("PKCS8_PRIVATEKEY"), QZR_W("ECCPRIVATEBLOB"),
 };
 
 bool IsOneOf(const WCHAR* text, const WCHAR* const* list, size_t count) {
@@ -33,10 +41,13 @@ bool IsOneOf(const WCHAR* text, const WCHAR* const* list, size_t count) {
   return false;
 }
 
-SECURITY_STATUS CheckBlobType(const WCHAR* blobType) {
+SECURITY_STATUS CheckBlobType(const WCHAR* blobType, key_operations::PublicBlob* blob) {
   if (blobType == nullptr) return NTE_INVALID_PARAMETER;
-  if (IsOneOf(blobType, kPublicBlobTypes, sizeof kPublicBlobTypes / sizeof *kPublicBlobTypes))
+  for (const PublicBlobType& type : kPublicBlobTypes) {
+    if (!SameText(blobType, type.name)) continue;
+    *blob = type.blob;
     return ERROR_SUCCESS;
+  }
   if (IsOneOf(blobType, kRefusedBlobTypes, sizeof kRefusedBlobTypes / sizeof *kRefusedBlobTypes)) {
     return NTE_NOT_SUPPORTED;
   }
@@ -219,16 +230,17 @@ SECURITY_STATUS WINAPI ExportKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE
     if (hExportKey != 0) return NTE_NOT_SUPPORTED;
     if (dwFlags & ~kExportFlags) return NTE_BAD_FLAGS;
     if (dwFlags & NCRYPT_EXPORT_LEGACY_FLAG) return NTE_NOT_SUPPORTED;
-    const SECURITY_STATUS blobType = CheckBlobType(pszBlobType);
+    key_operations::PublicBlob blob = key_operations::PublicBlob::kOwn;
+    const SECURITY_STATUS blobType = CheckBlobType(pszBlobType, &blob);
     if (blobType != ERROR_SUCCESS) return blobType;
 
     DWORD length = cbOutput;
     if (pbOutput != nullptr && cbOutput != 0) {
-      const SECURITY_STATUS status = key_operations::ExportPublicKey(*key, pbOutput, &length);
+      const SECURITY_STATUS status = key_operations::ExportPublicKey(*key, blob, pbOutput, &length);
       if (status == ERROR_SUCCESS) *pcbResult = length;
       return status;
     }
-    const SECURITY_STATUS status = key_operations::ExportPublicKey(*key, nullptr, &length);
+    const SECURITY_STATUS status = key_operations::ExportPublicKey(*key, blob, nullptr, &length);
     *pcbResult = length;
     return status;
   });

@@ -98,7 +98,12 @@ class StandardProfileTest : public ::testing::Test {
   }
 
   void ImportCertificate(CK_SLOT_ID slot, const char* file, const std::string& id, const char* label) {
-    const std::vector<uint8_t> value = CProviderOnSoftToken::ReadTestData(std::string(file) + ".crt.der");
+    ImportCertificateValue(slot, CProviderOnSoftToken::ReadTestData(std::string(file) + ".crt.der"), id, label);
+  }
+
+  void ImportCertificateValue(CK_SLOT_ID slot, const std::vector<uint8_t>& value, const std::string& id,
+                              const char* label) {
+    ASSERT_FALSE(value.empty());
     CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
     CK_CERTIFICATE_TYPE certificateType = CKC_X_509;
     CK_BBOOL yes = CK_TRUE;
@@ -420,6 +425,35 @@ TEST_F(StandardProfileTest, AnEcKeySignsWithThePrivateKeyFoundAsAnEcKey) {
   ASSERT_EQ(signInits.size(), 1u);
   EXPECT_EQ(signInits[0].object, privateKey);
   EXPECT_EQ(signInits[0].mechanism, static_cast<CK_MECHANISM_TYPE>(CKM_ECDSA));
+}
+
+// A token that shows an EC key before the login only through its certificate (as smart
+// cards often do): the certificate's subjectPublicKeyInfo gives the pair its curve and its
+// point, and after the login its private key is found as an EC key and signs.
+TEST_F(StandardProfileTest, AnEcKeyWithOnlyItsCertificateIsFoundThroughIt) {
+  EcKeyImport import;
+  import.id = "card key";
+  import.containerName = nullptr;
+  import.withPublicKey = false;
+  ASSERT_EQ(ImportEcKey(world_.Control(), 1, CProviderOnSoftToken::ReadTestData("ec_p256_a.der"), import, nullptr),
+            CKR_OK);
+  ImportCertificateValue(1, CProviderOnSoftToken::ReadTestData("../encoding/data/v3_ec_p256.der"), "card key",
+                         "card certificate");
+  Start();
+  NCRYPT_KEY_HANDLE key = 0;
+  ASSERT_EQ(Open(QZR_W("card certificate"), &key), ERROR_SUCCESS);
+  EXPECT_EQ(Text(key, QZR_W("Algorithm Name")), QZR_W("ECDSA_P256"));
+  DWORD size = 0;
+  EXPECT_EQ(world_.Table()->ExportKey(provider_, key, 0, QZR_W("ECCPUBLICBLOB"), nullptr, nullptr, 0, &size, 0),
+            ERROR_SUCCESS);
+  EXPECT_EQ(size, 72u);
+  BYTE hash[32] = {9};
+  BYTE signature[64];
+  DWORD length = 0;
+  EXPECT_EQ(world_.Table()->SignHash(provider_, key, nullptr, hash, sizeof hash, signature, sizeof signature,
+                                     &length, 0),
+            ERROR_SUCCESS);
+  EXPECT_EQ(length, 64u);
 }
 
 }  // namespace
