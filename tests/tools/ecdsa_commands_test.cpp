@@ -49,29 +49,81 @@ class EcdsaCommandsTest : public CKeyToolTest, public ::testing::WithParamInterf
   const char* Key() const { return GetParam().key; }
 };
 
-class EcdsaCreateTest : public CKeyToolTest, public ::testing::WithParamInterface<CurveCase> {};
+TEST_P(EcdsaCommandsTest, ExportGivesTheSubjectPublicKeyInfoOpenSslWroteForTheKey) {
+  EXPECT_EXIT_CODE(Ksptool({"export", Key(), "--format", "der", "--out", Path("key.der")}), 0);
+  EXPECT_EQ(ReadFile("key.der"), ReadData(std::string(Key()) + ".pub.der"));
+  EXPECT_EXIT_CODE(Ksptool({"export", Key(), "--out", Path("key.pem")}), 0);
+  EXPECT_EQ(ReadFile("key.pem").rfind("-----BEGIN PUBLIC KEY-----\n", 0), 0u);
+  // The blob: magic, coordinate size, X and Y.
+  EXPECT_EXIT_CODE(Ksptool({"export", Key(), "--format", "blob", "--out", Path("key.blob")}), 0);
+  const std::string blob = ReadFile("key.blob");
+  ASSERT_EQ(blob.size(), 8 + 2 * GetParam().coordinate);
+  EXPECT_EQ(blob.substr(0, 4), GetParam().magic);
+  EXPECT_EQ(static_cast<unsigned char>(blob[4]), GetParam().coordinate);
+  const std::string spki = ReadData(std::string(Key()) + ".pub.der");
+  EXPECT_EQ(blob.substr(8), spki.substr(spki.size() - 2 * GetParam().coordinate)) << "X || Y";
+  if (OpenSsl()) {
+    const ToolRun text = OpenSslRun({"pkey", "-pubin", "-in", Path("key.pem"), "-noout", "-text"});
+    EXPECT_EXIT_CODE(text, 0);
+    EXPECT_TRUE(Contains(text.output, std::string("ASN1 OID: ") + GetParam().opensslCurve)) << text.output;
+  }
+}
 
-TEST_P(EcdsaCreateTest, CreateMakesAnEcKeyOnTheCurveThatTheTokenHolds) {
-  const std::string name = std::string("new ") + GetParam().algorithm;
-  const ToolRun created = Ksptool({"create", name, "--algorithm", GetParam().algorithm});
-  EXPECT_EXIT_CODE(created, 0);
-  EXPECT_TRUE(Contains(created.output, "created key \"" + name + "\": " + GetParam().shown + ", usage sign\n"))
-      << created.output;
-  // doctor reads the token through the module itself, not through the provider.
-  const ToolRun doctor = Ksptool({"doctor"});
-  EXPECT_EXIT_CODE(doctor, 0);
-  const std::string curve = std::string(GetParam().shown).substr(6);  // "P-256"
-  const size_t line = doctor.output.find("    key \"" + name + "\", EC " + curve + ", CKA_ID ");
-  ASSERT_NE(line, std::string::npos) << doctor.output;
-  EXPECT_TRUE(Contains(doctor.output.substr(line, doctor.output.find('\n', line) - line),
-                       ", with a public key: listed by the provider"))
-      << doctor.output;
-  EXPECT_TRUE(Contains(doctor.output, std::string("    key \"") + kTestKey + "\", RSA, CKA_ID")) << doctor.output;
-  // A second key of the name is refused as for RSA.
-  EXPECT_EXIT_CODE(Ksptool({"create", name, "--algorithm", GetParam().algorithm}), 1);
+TEST_P(EcdsaCommandsTest, KsptoolVerifiesBothFormsAndRefusesATamperedFileOrAnotherHash) {
+  WriteFile("document.txt", "a document for ECDSA\n");
+  WriteFile("tampered.txt", "a document for ECDSA!\n");
+  const std::string digest = GetParam().digest;
+  EXPECT_EXIT_CODE(Ksptool({"sign", Key(), Path("document.txt"), "--out", Path("rs.sig")}), 0);
+  EXPECT_EXIT_CODE(Ksptool({"sign", Key(), Path("document.txt"), "--format", "der", "--out", Path("der.sig")}), 0);
+  for (const char* form : {"rs.sig", "der.sig"}) {
+    SCOPED_TRACE(form);
+    const ToolRun verified = Ksptool({"verify", Key(), Path("document.txt"), Path(form)});
+    EXPECT_EXIT_CODE(verified, 0);
+    EXPECT_TRUE(Contains(verified.output, "is a valid ECDSA, " + digest + " signature")) << verified.output;
+  }
+  EXPECT_EXIT_CODE(Ksptool({"verify", Key(), Path("tampered.txt"), Path("rs.sig")}), 5);
+  EXPECT_EXIT_CODE(Ksptool({"verify", Key(), Path("tampered.txt"), Path("der.sig")}), 5);
+  // Checked over another hash it is no signature.
+  EXPECT_EXIT_CODE(Ksptool({"verify", Key(), Path("document.txt"), Path("rs.sig"), "--hash", "sha1"}), 5);
+  // Not a signature of the key in either form.
+  WriteFile("junk.sig", std::string(2 * GetParam().coordinate, '\x01'));
+  EXPECT_EXIT_CODE(Ksptool({"verify", Key(), Path("document.txt"), Path("junk.sig")}), 5);
+}
+
+TEST_P(EcdsaCommandsTest, CertificateAndRequestAreSignedWithTheCurvesHashAndVerifyWithOpenSsl) {
+  const std::string digest = GetParam().digest;
+  const std::string algorithm = "ecdsa-with-SHA" + digest.substr(3);
+  EXPECT_EXIT_CODE(Ksptool({"self-sign", Key(), "--subject", "CN=ksptool EC test,O=Korvane", "--out",
+                            Path("self.pem")}),
+                   0);
+  EXPECT_EXIT_CODE(Ksptool({"request", Key(), "--subject", "CN=ksptool EC request", "--out", Path("request.pem")}),
+                   0);
+  // A hash the command line names wins over the curve's.
+  EXPECT_EXIT_CODE(Ksptool({"request", Key(), "--subject", "CN=ksptool EC request", "--hash", "sha256", "--out",
+                            Path("request256.pem")}),
+                   0);
+  // The certificate reads back as the key's: set-cert compares its public key.
+  EXPECT_EXIT_CODE(Ksptool({"set-cert", Key(), Path("self.pem")}), 0);
+  EXPECT_EXIT_CODE(Ksptool({"set-cert", kTestKey, Path("self.pem")}), 5);
+  if (!OpenSsl()) return;
+  EXPECT_EXIT_CODE(OpenSslRun({"verify", "-check_ss_sig", "-CAfile", Path("self.pem"), Path("self.pem")}), 0);
+  const ToolRun certificate = OpenSslRun({"x509", "-in", Path("self.pem"), "-noout", "-text"});
+  EXPECT_TRUE(Contains(certificate.output, "Signature Algorithm: " + algorithm)) << certificate.output;
+  EXPECT_TRUE(Contains(certificate.output, std::string("ASN1 OID: ") + GetParam().opensslCurve));
+  EXPECT_TRUE(Contains(certificate.output, "Digital Signature, Certificate Sign\n")) << certificate.output;
+  for (const auto& request : {std::make_pair("request.pem", algorithm),
+                              std::make_pair("request256.pem", std::string("ecdsa-with-SHA256"))}) {
+    SCOPED_TRACE(request.first);
+    const ToolRun checked = OpenSslRun({"req", "-verify", "-noout", "-text", "-in", Path(request.first)});
+    EXPECT_EXIT_CODE(checked, 0);
+    EXPECT_TRUE(Contains(checked.output + checked.errors, "verify OK")) << checked.output << checked.errors;
+    EXPECT_TRUE(Contains(checked.output, "Signature Algorithm: " + request.second)) << checked.output;
+  }
 }
 
 TEST_P(EcdsaCommandsTest, SignaturesOfEveryHashVerifyWithOpenSslAgainstTheKeyFile) {
+  // Under Wine ksptool's own check of the signatures is the other test's.
+  if (!OpenSsl()) GTEST_SKIP() << "openssl does not run here";
   WriteFile("document.txt", "a document for ECDSA\n");
   WriteFile("tampered.txt", "a document for ECDSA!\n");
   // Without --hash the curve's own hash; r || s as the provider gave it.
@@ -80,7 +132,6 @@ TEST_P(EcdsaCommandsTest, SignaturesOfEveryHashVerifyWithOpenSslAgainstTheKeyFil
   EXPECT_TRUE(Contains(made.output, std::string("signature (ECDSA, ") + GetParam().digest + ", r || s)"))
       << made.output;
   EXPECT_EQ(ReadFile("rs.sig").size(), 2 * GetParam().coordinate);
-  if (!OpenSsl()) return;
   ASSERT_EQ(OpenSslRun({"pkey", "-pubin", "-inform", "DER", "-in", DataFile(std::string(Key()) + ".pub.der"),
                         "-out", Path("fixed.pem")})
                 .exitCode,
@@ -101,9 +152,24 @@ TEST_P(EcdsaCommandsTest, SignaturesOfEveryHashVerifyWithOpenSslAgainstTheKeyFil
   }
 }
 
-TEST_P(EcdsaCommandsTest, ImportedAndCreatedKeysAreListedAndShownWithTheirCurve) {
+TEST_P(EcdsaCommandsTest, CreatedAndImportedKeysAreOnTheCurveListedAndShown) {
   const std::string created = std::string("new ") + GetParam().algorithm;
-  EXPECT_EXIT_CODE(Ksptool({"create", created, "--algorithm", GetParam().algorithm}), 0);
+  const ToolRun made = Ksptool({"create", created, "--algorithm", GetParam().algorithm});
+  EXPECT_EXIT_CODE(made, 0);
+  EXPECT_TRUE(Contains(made.output, "created key \"" + created + "\": " + GetParam().shown + ", usage sign\n"))
+      << made.output;
+  // A second key of the name is refused as for RSA.
+  EXPECT_EXIT_CODE(Ksptool({"create", created, "--algorithm", GetParam().algorithm}), 1);
+  // doctor reads the token through the module itself, not through the provider.
+  const ToolRun doctor = Ksptool({"doctor"});
+  EXPECT_EXIT_CODE(doctor, 0);
+  const std::string curve = std::string(GetParam().shown).substr(6);  // "P-256"
+  for (const std::string& name : {std::string(Key()), created}) {
+    EXPECT_TRUE(Contains(LineStarting(doctor.output, "    key \"" + name + "\", EC " + curve + ", CKA_ID "),
+                         ", with a public key: listed by the provider"))
+        << name << "\n" << doctor.output;
+  }
+  EXPECT_TRUE(Contains(doctor.output, std::string("    key \"") + kTestKey + "\", RSA, CKA_ID")) << doctor.output;
   const ToolRun listed = Ksptool({"list"});
   EXPECT_EXIT_CODE(listed, 0);
   for (const std::string& name : {std::string(Key()), created}) {
@@ -130,10 +196,35 @@ TEST_P(EcdsaCommandsTest, ImportedAndCreatedKeysAreListedAndShownWithTheirCurve)
 
 INSTANTIATE_TEST_SUITE_P(Curves, EcdsaCommandsTest, ::testing::ValuesIn(kCurves),
                          [](const ::testing::TestParamInfo<CurveCase>& info) { return std::string(info.param.key); });
-INSTANTIATE_TEST_SUITE_P(Curves, EcdsaCreateTest, ::testing::ValuesIn(kCurves),
-                         [](const ::testing::TestParamInfo<CurveCase>& info) { return std::string(info.param.key); });
 
 using EcdsaRefusalTest = CKeyToolTest;
+
+// What only RSA keys do is a usage error for an ECDSA key, before the token signs anything.
+TEST_F(EcdsaRefusalTest, RsaOnlyRequestsAreUsageErrors) {
+  ImportKey("ec key", "ec_p256_a.pem");
+  WriteFile("data.txt", "data");
+  WriteFile("hash.bin", std::string(32, 'h'));
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"sign", "ec key", Path("data.txt"), "--pss"}, "--pss is an RSA padding; \"ec key\" is an ECDSA key"},
+      {{"sign", "ec key", Path("hash.bin"), "--hash", "none", "--raw"}, "--hash none is for RSA keys"},
+      {{"verify", "ec key", Path("data.txt"), Path("data.txt"), "--pss"}, "--pss is an RSA padding"},
+      {{"encrypt", "ec key", Path("data.txt")}, "\"ec key\" is an ECDSA key (P-256); only RSA keys encrypt"},
+      {{"sign", kTestKey, Path("data.txt"), "--format", "der"}, "--format der is for ECDSA signatures"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments.back());
+    const ToolRun run = Ksptool(c.arguments);
+    EXPECT_EXIT_CODE(run, 2);
+    EXPECT_TRUE(Contains(run.errors, c.message)) << run.errors;
+  }
+  // The hash of the curve's size given as it is signs.
+  EXPECT_EXIT_CODE(Ksptool({"sign", "ec key", Path("hash.bin"), "--raw", "--out", Path("hash.sig")}), 0);
+  EXPECT_EXIT_CODE(Ksptool({"verify", "ec key", Path("hash.bin"), Path("hash.sig"), "--raw"}), 0);
+}
 
 // A private key of a third type on the token, put there through the software token's own
 // control interface (loaded in this process through the system's loader, on the same

@@ -1,7 +1,7 @@
 // TLS 1.3 client authentication for real: `openssl s_server -tls1_3 -Verify 1` on the
 // loopback interface, trusting the CA of the key's certificate, and `ksptool tls-client`,
-// whose GnuTLS client has its CertificateVerify signed by the provider's SignHash with
-// BCRYPT_PAD_PSS.
+// whose GnuTLS client has its CertificateVerify signed by the provider's SignHash: with
+// BCRYPT_PAD_PSS for an RSA key, without padding information for an ECDSA P-256 key.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -103,10 +103,15 @@ class TlsClientAuthTest : public CKeyToolTest {
     ASSERT_EQ(OpenSslRun({"x509", "-req", "-in", Path("server.csr"), "-CA", Path("ca.pem"), "-CAkey",
                           Path("ca.key"), "-CAcreateserial", "-days", "2", "-out", Path("server.pem")})
                   .exitCode, 0);
-    EXPECT_EXIT_CODE(Ksptool({"export", kTestKey, "--out", Path("key.pem")}), 0);
-    ASSERT_EQ(OpenSslRun({"x509", "-new", "-force_pubkey", Path("key.pem"), "-subj",
+    IssueClientCertificate(kTestKey, "client.pem");
+  }
+
+  // A certificate from the CA for the public key that `ksptool export` gives for the key.
+  void IssueClientCertificate(const std::string& key, const std::string& certificate) {
+    EXPECT_EXIT_CODE(Ksptool({"export", key, "--out", Path(certificate + ".key.pem")}), 0);
+    ASSERT_EQ(OpenSslRun({"x509", "-new", "-force_pubkey", Path(certificate + ".key.pem"), "-subj",
                           "/CN=Korvane TLS client", "-CA", Path("ca.pem"), "-CAkey", Path("ca.key"),
-                          "-days", "2", "-out", Path("client.pem")}).exitCode, 0);
+                          "-days", "2", "-out", Path(certificate)}).exitCode, 0);
   }
 
   // The server as a TLS 1.3 server that asks for and insists on a client certificate
@@ -116,10 +121,11 @@ class TlsClientAuthTest : public CKeyToolTest {
             "-key", Path("server.key"), "-accept", "127.0.0.1:0", "-naccept", "1", "-www"};
   }
 
-  ToolRun Connect(unsigned port, bool breakSignature) const {
-    std::vector<std::string> arguments = {"tls-client", kTestKey, "--connect",
+  ToolRun Connect(unsigned port, bool breakSignature, const std::string& key = kTestKey,
+                  const std::string& certificate = "client.pem") const {
+    std::vector<std::string> arguments = {"tls-client", key, "--connect",
                                           "127.0.0.1:" + std::to_string(port), "--cert",
-                                          Path("client.pem"), "--ca", Path("ca.pem")};
+                                          Path(certificate), "--ca", Path("ca.pem")};
     if (breakSignature) arguments.push_back("--break-signature");
     return Ksptool(arguments);
   }
@@ -187,6 +193,34 @@ TEST_F(TlsClientAuthTest, ServerRefusesABrokenSignature) {
   EXPECT_NE(run.errors.find("the server did not take the client"), std::string::npos) << run.errors;
   EXPECT_NE(log.find("bad signature"), std::string::npos) << log;
   EXPECT_NE(log.find("0 server accepts that finished"), std::string::npos) << log;
+}
+
+// An ECDSA P-256 key: TLS 1.3's ecdsa_secp256r1_sha256, the provider's r || s carried as
+// the DER the protocol asks for. A signature spoilt before it is encoded is refused.
+TEST_F(TlsClientAuthTest, ServerAcceptsAnEcdsaP256ClientCertificateAndRefusesABrokenSignature) {
+  ImportKey("ec client", "ec_p256_a.pem");
+  IssueClientCertificate("ec client", "client-ec.pem");
+  for (const bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "broken signature" : "good signature");
+    COpenSslServer server(ServerArguments(), Path("server.log"));
+    const unsigned port = server.WaitForPort();
+    ASSERT_NE(port, 0u) << server.Finish();
+    const ToolRun run = Connect(port, broken, "ec client", "client-ec.pem");
+    const std::string log = server.Finish();
+    EXPECT_NE(run.output.find(": TLS1.3, client signature ECDSA-SECP256R1-SHA256 (SignHash, ECDSA)"),
+              std::string::npos)
+        << run.output << run.errors;
+    if (!broken) {
+      EXPECT_EXIT_CODE(run, 0);
+      EXPECT_NE(run.output.find("the server answered \"HTTP/1.0 200 ok\""), std::string::npos) << run.output;
+      EXPECT_NE(log.find("depth=0 CN = Korvane TLS client"), std::string::npos) << log;
+      EXPECT_NE(log.find("1 server accepts that finished"), std::string::npos) << log;
+    } else {
+      EXPECT_EXIT_CODE(run, 5);
+      EXPECT_NE(log.find("bad signature"), std::string::npos) << log;
+      EXPECT_NE(log.find("0 server accepts that finished"), std::string::npos) << log;
+    }
+  }
 }
 
 }  // namespace
