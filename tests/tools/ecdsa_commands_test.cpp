@@ -2,9 +2,7 @@
 // into the token, and keys the provider creates. Signatures, the exported public key, the
 // self-signed certificate and the request are checked by OpenSSL on Linux; under Wine,
 // where no other programs run, by ksptool's own libgcrypt checks and the fixed key files.
-#include "cryptoki/pkcs11_types.h"
-#include "platform/win32.h"
-#include "softtoken/control.h"
+#include "common/ec_test_key.h"
 #include "tool_test_fixture.h"
 
 namespace {
@@ -249,22 +247,7 @@ TEST_F(EcdsaRefusalTest, AKeyOfAThirdTypeIsReportedByDoctorAndLeftOutOfTheList) 
   const std::string store = Path("token");
   ASSERT_EQ(control->SetStoreDirectory(store.c_str()), CKR_OK);
   ASSERT_EQ(functions->C_Initialize(nullptr), CKR_OK);
-  CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
-  CK_KEY_TYPE dsa = CKK_DSA;
-  CK_BBOOL yes = CK_TRUE;
-  std::string id = "dsa key";
-  CK_ATTRIBUTE attributes[] = {
-      {CKA_CLASS, &privateClass, sizeof privateClass},
-      {CKA_KEY_TYPE, &dsa, sizeof dsa},
-      {CKA_TOKEN, &yes, 1},
-      {CKA_PRIVATE, &yes, 1},
-      {CKA_SIGN, &yes, 1},
-      {CKA_LISTED_KEY, &yes, 1},
-      {CKA_ID, &id[0], static_cast<CK_ULONG>(id.size())},
-      {CKA_CONTAINER_NAME, &id[0], static_cast<CK_ULONG>(id.size())},
-  };
-  CK_OBJECT_HANDLE object = 0;
-  EXPECT_EQ(control->ImportObject(1, attributes, sizeof attributes / sizeof *attributes, &object), CKR_OK);
+  EXPECT_EQ(ImportDsaKey(*control, 1, "dsa key", true), CKR_OK);
   EXPECT_EQ(functions->C_Finalize(nullptr), CKR_OK);
   FreeLibrary(library);
 
