@@ -2,35 +2,11 @@
 
 #include <gcrypt.h>
 
-#include <cstdarg>
-#include <cstdio>
-#include <mutex>
+#include "platform/libgcrypt_setup.h"
 
 namespace qzr::softtoken {
 
-namespace {
-
-// libgcrypt's notes (on Windows: that disk statistics are off, for its entropy gatherer)
-// would go to the client's console; warnings and errors still do.
-void LogWarningsOnly(void*, int level, const char* format, va_list arguments) {
-  if (level == GCRY_LOG_INFO || level == GCRY_LOG_CONT || level == GCRY_LOG_DEBUG) return;
-  std::vfprintf(stderr, format, arguments);
-}
-
-}  // namespace
-
-void EnsureCryptoReady() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return;
-    gcry_set_log_handler(LogWarningsOnly, nullptr);
-    gcry_check_version(nullptr);
-    // Secure memory would need privileges a library cannot assume; our own buffers wipe
-    // themselves instead.
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-  });
-}
+void EnsureCryptoReady() { qzr_gcrypt::EnsureLibgcryptReady(); }
 
 void RandomBytes(void* buffer, size_t size) {
   EnsureCryptoReady();

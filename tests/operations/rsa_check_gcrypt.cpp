@@ -5,19 +5,10 @@
 
 #include <algorithm>
 
+#include "platform/libgcrypt_setup.h"
 #include "tests/operations/rsa_check.h"
 
 namespace {
-
-void InitializeOnce() {
-  static const bool initialized = [] {
-    gcry_check_version(nullptr);
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    return true;
-  }();
-  (void)initialized;
-}
 
 class Sexp {
  public:
@@ -33,7 +24,7 @@ class Sexp {
 };
 
 bool MakeKey(const RsaPublicKey& key, Sexp& sexp) {
-  InitializeOnce();
+  qzr_gcrypt::EnsureLibgcryptReady();
   return gcry_sexp_build(sexp.Out(), nullptr, "(public-key (rsa (n %b) (e %b)))",
                          static_cast<int>(key.modulus.size()), key.modulus.data(),
                          static_cast<int>(key.exponent.size()), key.exponent.data()) == 0;
@@ -123,7 +114,7 @@ bool VerifyPssSignature(const RsaPublicKey& key, const std::string& hashName, co
 }
 
 Bytes RawPublicOperation(const RsaPublicKey& key, const Bytes& value) {
-  InitializeOnce();
+  qzr_gcrypt::EnsureLibgcryptReady();
   Sexp data;
   gcry_sexp_build(data.Out(), nullptr, "(data (flags raw) (value %b))",
                   static_cast<int>(value.size()), value.data());
@@ -131,7 +122,7 @@ Bytes RawPublicOperation(const RsaPublicKey& key, const Bytes& value) {
 }
 
 Bytes EncryptPkcs1(const RsaPublicKey& key, const Bytes& message) {
-  InitializeOnce();
+  qzr_gcrypt::EnsureLibgcryptReady();
   Sexp data;
   gcry_sexp_build(data.Out(), nullptr, "(data (flags pkcs1) (value %b))",
                   static_cast<int>(message.size()), message.data());
@@ -140,7 +131,7 @@ Bytes EncryptPkcs1(const RsaPublicKey& key, const Bytes& message) {
 
 Bytes EncryptOaep(const RsaPublicKey& key, const std::string& hashName, const Bytes& label,
                   const Bytes& message) {
-  InitializeOnce();
+  qzr_gcrypt::EnsureLibgcryptReady();
   const char* digest = DigestName(hashName);
   if (digest == nullptr) return Bytes();
   Sexp data;

@@ -1,5 +1,7 @@
 #include "tests/softtoken/reference_rsa.h"
 
+#include "platform/libgcrypt_setup.h"
+
 namespace qzr::softtoken::testing {
 
 namespace {
@@ -22,11 +24,7 @@ Bytes FromMpi(gcry_mpi_t value, size_t width) {
 }  // namespace
 
 CReferenceRsa::CReferenceRsa(const Bytes& modulus, const Bytes& exponent) {
-  if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
-    gcry_check_version(nullptr);
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-  }
+  qzr_gcrypt::EnsureLibgcryptReady();
   n_ = ToMpi(modulus);
   e_ = ToMpi(exponent);
   size_ = (gcry_mpi_get_nbits(n_) + 7) / 8;

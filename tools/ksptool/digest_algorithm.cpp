@@ -2,8 +2,8 @@
 
 #include <gcrypt.h>
 
+#include "platform/libgcrypt_setup.h"
 #include "tools/ksptool/der_writer.h"
-#include "tools/ksptool/gcrypt_support.h"
 #include "tools/ksptool/tool_failure.h"
 
 namespace {
@@ -38,7 +38,7 @@ const DigestAlgorithm& DigestNamed(const std::string& name) {
 }
 
 Bytes ComputeDigest(const DigestAlgorithm& algorithm, const Bytes& data) {
-  EnsureGcrypt();
+  qzr_gcrypt::EnsureLibgcryptReady();
   Bytes hash(algorithm.length);
   gcry_md_hash_buffer(algorithm.gcryptAlgorithm, hash.data(), data.data(), data.size());
   return hash;

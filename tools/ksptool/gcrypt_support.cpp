@@ -2,21 +2,10 @@
 
 #include <gcrypt.h>
 
-#include <cstdarg>
-#include <cstdio>
-#include <mutex>
-
+#include "platform/libgcrypt_setup.h"
 #include "tools/ksptool/tool_failure.h"
 
 namespace {
-
-// libgcrypt's notes (on Windows: that disk statistics are off, for its entropy gatherer)
-// would go to the client's console; warnings and errors still do.
-void LogWarningsOnly(void*, int level, const char* format, va_list arguments) {
-  if (level == GCRY_LOG_INFO || level == GCRY_LOG_CONT || level == GCRY_LOG_DEBUG) return;
-  std::vfprintf(stderr, format, arguments);
-}
-
 
 gcry_mpi_t MpiOf(const Bytes& bytes) {
   gcry_mpi_t mpi = nullptr;
@@ -31,25 +20,13 @@ gcry_mpi_t MpiOf(const Bytes& bytes) {
 
 }  // namespace
 
-void EnsureGcrypt() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return;
-    gcry_set_log_handler(LogWarningsOnly, nullptr);
-    gcry_check_version(nullptr);
-    // Only public values pass through the tool's own calls; no secure memory needed.
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-  });
-}
-
 std::string GcryptVersion() {
-  EnsureGcrypt();
+  qzr_gcrypt::EnsureLibgcryptReady();
   return gcry_check_version(nullptr);
 }
 
 Bytes RandomBytes(size_t count) {
-  EnsureGcrypt();
+  qzr_gcrypt::EnsureLibgcryptReady();
   Bytes bytes(count);
   if (count) gcry_randomize(bytes.data(), count, GCRY_STRONG_RANDOM);
   return bytes;
@@ -64,7 +41,7 @@ Bytes RandomNonZeroBytes(size_t count) {
 }
 
 Bytes ModularPower(const Bytes& base, const Bytes& exponent, const Bytes& modulus, size_t width) {
-  EnsureGcrypt();
+  qzr_gcrypt::EnsureLibgcryptReady();
   gcry_mpi_t b = MpiOf(base);
   gcry_mpi_t e = MpiOf(exponent);
   gcry_mpi_t m = MpiOf(modulus);
@@ -89,7 +66,7 @@ Bytes ModularPower(const Bytes& base, const Bytes& exponent, const Bytes& modulu
 
 bool VerifyPssWithGcrypt(const Bytes& modulus, const Bytes& exponent, int gcryptAlgorithm,
                          const Bytes& hash, size_t saltLength, const Bytes& signature) {
-  EnsureGcrypt();
+  qzr_gcrypt::EnsureLibgcryptReady();
   const char* digest = gcry_md_algo_name(gcryptAlgorithm);
   gcry_sexp_t key = nullptr, data = nullptr, sig = nullptr;
   bool valid = false;
@@ -111,7 +88,7 @@ bool VerifyPssWithGcrypt(const Bytes& modulus, const Bytes& exponent, int gcrypt
 
 bool VerifyEcdsaWithGcrypt(const char* curveName, const Bytes& point, int gcryptAlgorithm,
                            const Bytes& hash, const Bytes& r, const Bytes& s) {
-  EnsureGcrypt();
+  qzr_gcrypt::EnsureLibgcryptReady();
   const char* digest = gcry_md_algo_name(gcryptAlgorithm);
   gcry_sexp_t key = nullptr, data = nullptr, sig = nullptr;
   bool valid = false;

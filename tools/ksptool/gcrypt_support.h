@@ -6,8 +6,6 @@
 
 #include "tools/ksptool/bytes.h"
 
-// Initialises libgcrypt once (it may already be, by the software token in this process).
-void EnsureGcrypt();
 std::string GcryptVersion();
 
 Bytes RandomBytes(size_t count);
