@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "encoding/base64.h"
 #include "softtoken/der_reader.h"
 
 namespace qzr::softtoken {
@@ -17,33 +18,6 @@ constexpr uint8_t kDerContext1 = 0xA1;
 
 bool SameBytes(const SecureBytes& bytes, const uint8_t* expected, size_t size) {
   return bytes.size() == size && std::memcmp(bytes.data(), expected, size) == 0;
-}
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-SecureBytes DecodeBase64(const char* text, size_t size) {
-  SecureBytes out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (size_t i = 0; i < size; ++i) {
-    int value = Base64Value(text[i]);
-    if (value < 0) continue;  // line breaks and padding
-    bits = (bits << 6) | static_cast<uint32_t>(value);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<uint8_t>(bits >> count));
-    }
-  }
-  WipeMemory(&bits, sizeof(bits));
-  return out;
 }
 
 bool ParsePkcs1(CDerReader reader, RsaComponents* c) {
@@ -132,8 +106,13 @@ SecureBytes DerFromFileContents(const SecureBytes& contents) {
   if (bodyStart == std::string::npos || end == std::string::npos || end < bodyStart) {
     return SecureBytes();
   }
+  // Line breaks, padding and anything else outside the alphabet are passed over.
   const char* raw = reinterpret_cast<const char*>(contents.data());
-  return DecodeBase64(raw + bodyStart, end - bodyStart);
+  SecureBytes der(Base64DecodedCapacity(end - bodyStart));
+  size_t written = 0;
+  DecodeBase64SkippingOthers(raw + bodyStart, end - bodyStart, der.data(), written);
+  der.resize(written);
+  return der;
 }
 
 bool ParseRsaPrivateKey(const SecureBytes& der, RsaComponents* components) {

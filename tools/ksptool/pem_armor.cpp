@@ -2,63 +2,16 @@
 
 #include <cctype>
 
+#include "encoding/base64.h"
+
 namespace {
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int SextetOf(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-std::string Base64(const Bytes& bytes) {
-  std::string text;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const uint32_t a = bytes[i];
-    const uint32_t b = i + 1 < bytes.size() ? bytes[i + 1] : 0;
-    const uint32_t c = i + 2 < bytes.size() ? bytes[i + 2] : 0;
-    const uint32_t group = (a << 16) | (b << 8) | c;
-    text.push_back(kAlphabet[(group >> 18) & 63]);
-    text.push_back(kAlphabet[(group >> 12) & 63]);
-    text.push_back(i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=');
-    text.push_back(i + 2 < bytes.size() ? kAlphabet[group & 63] : '=');
-  }
-  return text;
-}
-
-// White space is skipped; padding only at the very end.
+// The base64 of a PEM body: false when it is damaged.
 bool Unbase64(const std::string& text, Bytes* bytes) {
-  Bytes out;
-  uint32_t group = 0;
-  int sextets = 0;
-  int padding = 0;
-  for (char c : text) {
-    if (std::isspace(static_cast<unsigned char>(c))) continue;
-    if (c == '=') {
-      ++padding;
-      continue;
-    }
-    const int sextet = SextetOf(c);
-    if (sextet < 0 || padding) return false;
-    group = (group << 6) | static_cast<uint32_t>(sextet);
-    if (++sextets == 4) {
-      out.push_back(static_cast<uint8_t>(group >> 16));
-      out.push_back(static_cast<uint8_t>(group >> 8));
-      out.push_back(static_cast<uint8_t>(group));
-      group = 0;
-      sextets = 0;
-    }
-  }
-  if (sextets == 1 || padding > 2 || (padding && sextets + padding != 4)) return false;
-  if (sextets == 2) out.push_back(static_cast<uint8_t>(group >> 4));
-  if (sextets == 3) {
-    out.push_back(static_cast<uint8_t>(group >> 10));
-    out.push_back(static_cast<uint8_t>(group >> 2));
-  }
+  Bytes out(Base64DecodedCapacity(text.size()));
+  size_t written = 0;
+  if (!DecodeBase64(text.data(), text.size(), out.data(), written)) return false;
+  out.resize(written);
   bytes->swap(out);
   return true;
 }
@@ -66,7 +19,7 @@ bool Unbase64(const std::string& text, Bytes* bytes) {
 }  // namespace
 
 std::string EncodePem(const std::string& label, const Bytes& der) {
-  const std::string body = Base64(der);
+  const std::string body = EncodeBase64(der.data(), der.size());
   std::string text = "-----BEGIN " + label + "-----\n";
   for (size_t i = 0; i < body.size(); i += 64) text += body.substr(i, 64) + "\n";
   return text + "-----END " + label + "-----\n";
