@@ -1,24 +1,18 @@
 #include "softtoken/der_reader.h"
 
+#include "encoding/der_header.h"
+
 namespace qzr::softtoken {
 
 bool CDerReader::Next(uint8_t* tag, CDerReader* contents, SecureBytes* encoding) {
-  size_t at = offset_;
-  if (size_ - at < 2) return false;
-  uint8_t elementTag = data_[at++];
-  if ((elementTag & 0x1F) == 0x1F) return false;  // multi-byte tags never occur here
-  size_t length = data_[at++];
-  if (length & 0x80) {
-    size_t octets = length & 0x7F;
-    if (octets == 0 || octets > 4 || size_ - at < octets) return false;
-    length = 0;
-    for (size_t i = 0; i < octets; ++i) length = (length << 8) | data_[at++];
-  }
-  if (size_ - at < length) return false;
-  *tag = elementTag;
-  *contents = CDerReader(data_ + at, length);
-  if (encoding) encoding->assign(data_ + offset_, data_ + at + length);
-  offset_ = at + length;
+  DerHeader header;
+  if (!ReadDerHeader(data_ + offset_, size_ - offset_, header)) return false;
+  const size_t at = offset_ + header.headerLength;
+  const size_t end = at + header.contentsLength;
+  *tag = header.tag;
+  *contents = CDerReader(data_ + at, header.contentsLength);
+  if (encoding) encoding->assign(data_ + offset_, data_ + end);
+  offset_ = end;
   return true;
 }
 
