@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/posix/modules.h"
-#include "platform/posix/utf16.h"
+#include "platform/utf16.h"
 #include "platform/win32.h"
 
 namespace {
@@ -48,7 +48,7 @@ DWORD WINAPI FormatMessageW(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPWSTR
     SetLastError(ERROR_MR_MID_NOT_FOUND);
     return 0;
   }
-  const WString wide = qzr_posix::Utf8ToUtf16Lenient(text);
+  const WString wide = qzr_text::Utf8ToUtf16Lenient(text);
   if (wide.size() + 1 > size) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;

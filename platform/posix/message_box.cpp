@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/posix/process_object.h"
-#include "platform/posix/utf16.h"
+#include "platform/utf16.h"
 
 namespace qzr_posix {
 namespace {
@@ -94,7 +94,7 @@ int ShowOnTerminal(const ShownMessageBox& box) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  const std::string text = "\n== " + Utf16ToUtf8(box.caption) + " ==\n" + Utf16ToUtf8(box.text) + "\n";
+  const std::string text = "\n== " + qzr_text::Utf16ToUtf8(box.caption) + " ==\n" + qzr_text::Utf16ToUtf8(box.text) + "\n";
   if (!terminal.Write(text)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;

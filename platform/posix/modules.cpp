@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/posix/process_object.h"
-#include "platform/posix/utf16.h"
+#include "platform/utf16.h"
 
 struct QzrModule {
   void* dl = nullptr;     // the loader's handle
@@ -196,7 +196,7 @@ HMODULE Loaded(const std::string& path, bool counted) {
 }
 
 void CopyOut(const std::string& path, LPWSTR out, DWORD size, DWORD& written) {
-  WString wide = Utf8ToUtf16Lenient(path);
+  WString wide = qzr_text::Utf8ToUtf16Lenient(path);
   std::replace(wide.begin(), wide.end(), u'/', u'\\');
   if (wide.size() < size) {
     std::copy(wide.begin(), wide.end(), out);
@@ -256,7 +256,7 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR fileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return LoadFirstCandidate(qzr_posix::Candidates(qzr_posix::Utf16ToUtf8(fileName)));
+  return LoadFirstCandidate(qzr_posix::Candidates(qzr_text::Utf16ToUtf8(fileName)));
 }
 
 HMODULE WINAPI LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD flags) {
@@ -265,12 +265,12 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD flags) {
     return nullptr;
   }
   const bool systemOnly = (flags & LOAD_LIBRARY_SEARCH_SYSTEM32) != 0;
-  return LoadFirstCandidate(qzr_posix::Candidates(qzr_posix::Utf16ToUtf8(fileName), systemOnly));
+  return LoadFirstCandidate(qzr_posix::Candidates(qzr_text::Utf16ToUtf8(fileName), systemOnly));
 }
 
 HMODULE WINAPI GetModuleHandleW(LPCWSTR moduleName) {
   if (!moduleName) return nullptr;
-  for (const std::string& candidate : qzr_posix::Candidates(qzr_posix::Utf16ToUtf8(moduleName))) {
+  for (const std::string& candidate : qzr_posix::Candidates(qzr_text::Utf16ToUtf8(moduleName))) {
     HMODULE module = qzr_posix::Loaded(candidate, false);
     if (module) return module;
   }
@@ -289,7 +289,7 @@ BOOL WINAPI GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module)
     *module = qzr_posix::ModuleContaining(moduleName, counted);
   } else if (moduleName) {
     for (const std::string& candidate :
-         qzr_posix::Candidates(qzr_posix::Utf16ToUtf8(moduleName))) {
+         qzr_posix::Candidates(qzr_text::Utf16ToUtf8(moduleName))) {
       *module = qzr_posix::Loaded(candidate, counted);
       if (*module) break;
     }

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "platform/posix/utf16.h"
+#include "platform/utf16.h"
 
 namespace qzr_posix {
 namespace {
@@ -134,7 +134,7 @@ class CRegeditReader {
       return Problem("only keys below HKEY_LOCAL_MACHINE are kept: [" + path + "]");
     }
     WString wide;
-    if (!Utf8ToUtf16(slash == std::string::npos ? std::string() : path.substr(slash + 1), wide)) {
+    if (!qzr_text::Utf8ToUtf16(slash == std::string::npos ? std::string() : path.substr(slash + 1), wide)) {
       m_foreignSection = true;
       return Problem("the key path is not UTF-8");
     }
@@ -158,7 +158,7 @@ class CRegeditReader {
       Problem("nothing may follow the quoted key path");
       return false;
     }
-    path = Utf16ToUtf8(text);
+    path = qzr_text::Utf16ToUtf8(text);
     return true;
   }
 
@@ -170,7 +170,7 @@ class CRegeditReader {
       char c = line[pos];
       if (c == '"') {
         ++pos;
-        if (Utf8ToUtf16(text, out)) return true;
+        if (qzr_text::Utf8ToUtf16(text, out)) return true;
         Problem("the text is not UTF-8");
         return false;
       }
@@ -304,7 +304,7 @@ bool IsPlainText(const CRegistryValue& value, WString& text) {
   }
   if (value.data[value.data.size() - 2] != 0 || value.data.back() != 0) return false;
   WString back;
-  return Utf8ToUtf16(Utf16ToUtf8(text), back) && back == text;
+  return qzr_text::Utf8ToUtf16(qzr_text::Utf16ToUtf8(text), back) && back == text;
 }
 
 std::string Escaped(const std::string& text) {
@@ -322,12 +322,12 @@ std::string Escaped(const std::string& text) {
   return out + "\"";
 }
 
-std::string Escaped(const WString& text) { return Escaped(Utf16ToUtf8(text)); }
+std::string Escaped(const WString& text) { return Escaped(qzr_text::Utf16ToUtf8(text)); }
 
 // A key's line: the path as it is, or as a quoted text when it holds a line break, which
 // would otherwise end the line inside the path.
 std::string KeyLine(const WString& path) {
-  const std::string full = std::string(kRoot) + (path.empty() ? "" : "\\" + Utf16ToUtf8(path));
+  const std::string full = std::string(kRoot) + (path.empty() ? "" : "\\" + qzr_text::Utf16ToUtf8(path));
   const bool plain = full.find_first_of("\r\n") == std::string::npos;
   return "[" + (plain ? full : Escaped(full)) + "]\n";
 }

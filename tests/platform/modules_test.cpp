@@ -7,12 +7,12 @@
 
 #include "child_process.h"
 #include "platform/posix/modules.h"
-#include "platform/posix/utf16.h"
+#include "platform/utf16.h"
 #include "platform/win32.h"
 
 namespace {
 
-WString Wide(const std::string& text) { return qzr_posix::Utf8ToUtf16Lenient(text); }
+WString Wide(const std::string& text) { return qzr_text::Utf8ToUtf16Lenient(text); }
 
 template <typename F>
 F Proc(HMODULE module, const char* name) {
@@ -27,7 +27,7 @@ int PlaceOf(HMODULE module) {
 std::string FileNameOf(HMODULE module) {
   WCHAR buffer[MAX_PATH * 4];
   const DWORD length = GetModuleFileNameW(module, buffer, MAX_PATH * 4);
-  return qzr_posix::Utf16ToUtf8(WString(buffer, length));
+  return qzr_text::Utf16ToUtf8(WString(buffer, length));
 }
 
 TEST(ModuleLoading, BareDllNameIsFoundBesideTheExecutable) {

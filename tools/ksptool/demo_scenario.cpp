@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/utf16.h"
 #include "tools/ksptool/certificate_enrolment.h"
 #include "tools/ksptool/file_io.h"
 #include "tools/ksptool/gcrypt_support.h"
@@ -22,7 +23,6 @@
 #include "tools/ksptool/tls_client.h"
 #include "tools/ksptool/tls_server.h"
 #include "tools/ksptool/tool_failure.h"
-#include "tools/ksptool/wide_text.h"
 
 namespace {
 
@@ -66,9 +66,9 @@ std::string Seconds(long long milliseconds) {
 
 DWORD PropertyDword(const CKspClientKey& key, const WCHAR* name) {
   Bytes value;
-  CheckStatus("reading \"" + Utf8FromWide(name) + "\"", key.GetProperty(name, &value));
+  CheckStatus("reading \"" + qzr_text::Utf16ToUtf8(name) + "\"", key.GetProperty(name, &value));
   DWORD number = 0;
-  if (value.size() != sizeof number) FailCheck("\"" + Utf8FromWide(name) + "\" is not 4 bytes long");
+  if (value.size() != sizeof number) FailCheck("\"" + qzr_text::Utf16ToUtf8(name) + "\" is not 4 bytes long");
   std::copy(value.begin(), value.end(), reinterpret_cast<uint8_t*>(&number));
   return number;
 }
@@ -88,7 +88,7 @@ CDemoScenario::~CDemoScenario() {
 std::string CDemoScenario::File(const std::string& name) const { return m_workspace->Path(name); }
 
 std::unique_ptr<CKspClientKey> CDemoScenario::OpenDemoKey() {
-  return m_context.Client().OpenKey(WideFromUtf8(kKeyName), 0);
+  return m_context.Client().OpenKey(qzr_text::Utf8ToUtf16Lenient(kKeyName), 0);
 }
 
 void CDemoScenario::Run() {
@@ -262,7 +262,7 @@ std::string CDemoScenario::ShowKey() {
 std::string CDemoScenario::ListKeys() {
   const std::vector<KeyNameEntry> keys = m_context.Client().EnumKeys(nullptr);
   bool listed = false;
-  for (const KeyNameEntry& entry : keys) listed |= entry.name == WideFromUtf8(kKeyName);
+  for (const KeyNameEntry& entry : keys) listed |= entry.name == qzr_text::Utf8ToUtf16Lenient(kKeyName);
   if (!listed) FailCheck("EnumKeys does not list \"" + std::string(kKeyName) + "\"");
   std::unique_ptr<CKspClientKey> key = OpenDemoKey();
   Bytes reader;

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include "platform/utf16.h"
 #include "tools/ksptool/host_system.h"
 #include "tools/ksptool/status_text.h"
 #include "tools/ksptool/tool_failure.h"
-#include "tools/ksptool/wide_text.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ void CheckRv(const std::string& what, CK_RV rv) {
 const char CDemoToken::kModuleName[] = "qzrpkcs1.dll";
 
 CDemoToken::CDemoToken() {
-  m_module = LoadLibraryW(WideFromUtf8(kModuleName).c_str());
+  m_module = LoadLibraryW(qzr_text::Utf8ToUtf16Lenient(kModuleName).c_str());
   if (!m_module) FailWithStatus("loading the software token \"qzrpkcs1.dll\"", GetLastError(), kExitLibrary);
   FARPROC entry = GetProcAddress(m_module, "QZR_GetControlInterface");
   QZR_GetControlInterfaceFunction getControl = reinterpret_cast<QZR_GetControlInterfaceFunction>(
@@ -40,7 +40,7 @@ std::string CDemoToken::ModulePath() const {
   WCHAR buffer[1024] = {};
   const DWORD length = GetModuleFileNameW(m_module, buffer, 1024);
   if (length == 0 || length >= 1024) return kModuleName;
-  return host_system::DisplayPath(Utf8FromWide(WString(buffer, length)));
+  return host_system::DisplayPath(qzr_text::Utf16ToUtf8(WString(buffer, length)));
 }
 
 void CDemoToken::CreateToken(const std::string& folder, CK_SLOT_ID slot, const std::string& label,

@@ -10,6 +10,7 @@
 
 #include "cryptoki/pkcs11_types.h"
 #include "encoding/ec_curve.h"
+#include "platform/utf16.h"
 #include "platform/win32.h"
 #include "tools/ksptool/commands.h"
 #include "tools/ksptool/ecdsa_curve.h"
@@ -17,7 +18,6 @@
 #include "tools/ksptool/module_configuration.h"
 #include "tools/ksptool/status_text.h"
 #include "tools/ksptool/tool_failure.h"
-#include "tools/ksptool/wide_text.h"
 
 namespace {
 
@@ -256,7 +256,7 @@ class CModuleReport {
 std::string LoadedPath(HMODULE module) {
   WCHAR buffer[MAX_PATH * 4];
   const DWORD length = GetModuleFileNameW(module, buffer, sizeof buffer / sizeof *buffer);
-  return host_system::DisplayPath(Utf8FromWide(WString(buffer, length)));
+  return host_system::DisplayPath(qzr_text::Utf16ToUtf8(WString(buffer, length)));
 }
 
 }  // namespace
@@ -273,7 +273,7 @@ void RunDoctor(CToolContext& context, const CCommandLine& line) {
                  : std::string("the default: no \"Provider\" value");
   }
   out << "module: \"" << moduleName << "\" (" << source << ")\n";
-  const HMODULE module = LoadLibraryW(WideFromUtf8(moduleName).c_str());
+  const HMODULE module = LoadLibraryW(qzr_text::Utf8ToUtf16Lenient(moduleName).c_str());
   if (module == nullptr) {
     const DWORD error = GetLastError();
     out << "loads: no\n";

@@ -1,6 +1,7 @@
 // create, show, export, list and delete.
 #include <cstring>
 
+#include "platform/utf16.h"
 #include "tools/ksptool/commands.h"
 #include "tools/ksptool/command_output.h"
 #include "tools/ksptool/key_creation.h"
@@ -9,7 +10,6 @@
 #include "tools/ksptool/property_format.h"
 #include "tools/ksptool/status_text.h"
 #include "tools/ksptool/tool_failure.h"
-#include "tools/ksptool/wide_text.h"
 
 void RunCreate(CToolContext& context, const CCommandLine& line) {
   line.ExpectPositionals(1, 1, FindCommand("create")->usage);
@@ -35,7 +35,7 @@ void RunCreate(CToolContext& context, const CCommandLine& line) {
 
 void RunShow(CToolContext& context, const CCommandLine& line) {
   line.ExpectPositionals(1, 1, FindCommand("show")->usage);
-  std::unique_ptr<CKspClientKey> key = context.Client().OpenKey(WideFromUtf8(line.Positional(0)), 0);
+  std::unique_ptr<CKspClientKey> key = context.Client().OpenKey(qzr_text::Utf8ToUtf16Lenient(line.Positional(0)), 0);
   if (!PrintKeyProperties(context.Out(), *key)) {
     FailCheck("the provider refused some properties of \"" + key->NameText() + "\" (shown above)");
   }
@@ -44,7 +44,7 @@ void RunShow(CToolContext& context, const CCommandLine& line) {
 void RunExport(CToolContext& context, const CCommandLine& line) {
   line.ExpectPositionals(1, 1, FindCommand("export")->usage);
   const PublicKeyFormat format = ParsePublicKeyFormat(line.Value("format", "pem"));
-  std::unique_ptr<CKspClientKey> key = context.Client().OpenKey(WideFromUtf8(line.Positional(0)), 0);
+  std::unique_ptr<CKspClientKey> key = context.Client().OpenKey(qzr_text::Utf8ToUtf16Lenient(line.Positional(0)), 0);
   Bytes blob;
   const CPublicKey publicKey = ExportedPublicKey(*key, &blob);
   WriteCommandOutput(context.Out(), line, "public key of \"" + key->NameText() + "\"",
@@ -85,7 +85,7 @@ void RunList(CToolContext& context, const CCommandLine& line) {
   for (const KeyNameEntry& entry : keys) {
     std::unique_ptr<CKspClientKey> key;
     const SECURITY_STATUS status = context.Client().TryOpenKey(entry.name, 0, &key);
-    context.Out() << "\"" << Utf8FromWide(entry.name) << "\": "
+    context.Out() << "\"" << qzr_text::Utf16ToUtf8(entry.name) << "\": "
                   << (status == 0 ? DescribeListedKey(*key) : "cannot be opened: " + StatusName(status))
                   << "\n";
   }
@@ -102,7 +102,7 @@ void RunDelete(CToolContext& context, const CCommandLine& line) {
     FailUsage("delete removes the key, its public key and its certificate from the token for good; "
               "add --yes to go ahead");
   }
-  std::unique_ptr<CKspClientKey> key = context.Client().OpenKey(WideFromUtf8(line.Positional(0)), 0);
+  std::unique_ptr<CKspClientKey> key = context.Client().OpenKey(qzr_text::Utf8ToUtf16Lenient(line.Positional(0)), 0);
   key->Delete(line.Has("silent") ? NCRYPT_SILENT_FLAG : 0);
   context.Out() << "deleted key \"" << key->NameText() << "\" from its token\n";
 }

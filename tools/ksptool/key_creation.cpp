@@ -1,7 +1,7 @@
 #include "tools/ksptool/key_creation.h"
 
+#include "platform/utf16.h"
 #include "tools/ksptool/tool_failure.h"
-#include "tools/ksptool/wide_text.h"
 
 DWORD ParseKeyUsage(const std::string& words) {
   DWORD usage = 0;
@@ -34,7 +34,7 @@ std::unique_ptr<CKspClientKey> CreateKey(const CKspClient& client, const KeyCrea
   const DWORD silent = request.silent ? NCRYPT_SILENT_FLAG : 0;
   const WCHAR* algorithm = request.curve ? request.curve->curve->algorithmName : QZR_W("RSA");
   std::unique_ptr<CKspClientKey> key =
-      client.CreatePersistedKey(WideFromUtf8(request.name), algorithm, silent);
+      client.CreatePersistedKey(qzr_text::Utf8ToUtf16Lenient(request.name), algorithm, silent);
   if (!request.curve) key->SetDword(QZR_W("Length"), request.lengthBits);
   if (request.usage != 0) key->SetDword(QZR_W("Key Usage"), request.usage);
   key->Finalize(silent);

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "platform/utf16.h"
 #include "tools/ksptool/property_format.h"
 #include "tools/ksptool/status_text.h"
 #include "tools/ksptool/tool_failure.h"
-#include "tools/ksptool/wide_text.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ bool PrintKeyProperties(std::ostream& out, const CKspClientKey& key) {
   for (const WCHAR* name : kKeyProperties) {
     Bytes value;
     const SECURITY_STATUS status = key.GetProperty(name, &value);
-    const std::string label = Utf8FromWide(name);
+    const std::string label = qzr_text::Utf16ToUtf8(name);
     out << "  " << label << std::string(label.size() < 18 ? 18 - label.size() : 1, ' ')
         << (status == 0 ? FormatKeyProperty(name, value)
                         : "(" + DescribeStatus(static_cast<uint32_t>(status)) + ")")

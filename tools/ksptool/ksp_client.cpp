@@ -1,8 +1,8 @@
 #include "tools/ksptool/ksp_client.h"
 
+#include "platform/utf16.h"
 #include "tools/ksptool/ksp_client_key.h"
 #include "tools/ksptool/tool_failure.h"
-#include "tools/ksptool/wide_text.h"
 
 CKspClient::CKspClient(const CKspLibrary& library) : m_table(library.KeyStorage()) {
   NCRYPT_PROV_HANDLE handle = 0;
@@ -35,7 +35,7 @@ std::vector<AlgorithmEntry> CKspClient::EnumAlgorithms(DWORD operationClasses) c
   CheckStatus("EnumAlgorithms", m_table.EnumAlgorithms(m_handle, operationClasses, &count, &list, 0));
   std::vector<AlgorithmEntry> entries;
   for (DWORD i = 0; i < count && list; ++i) {
-    entries.push_back({Utf8FromWide(list[i].pszName), list[i].dwClass, list[i].dwAlgOperations,
+    entries.push_back({qzr_text::Utf16ToUtf8(list[i].pszName), list[i].dwClass, list[i].dwAlgOperations,
                        list[i].dwFlags});
   }
   m_table.FreeBuffer(list);
@@ -70,7 +70,7 @@ SECURITY_STATUS CKspClient::TryOpenKey(const WString& name, DWORD flags,
 
 std::unique_ptr<CKspClientKey> CKspClient::OpenKey(const WString& name, DWORD flags) const {
   std::unique_ptr<CKspClientKey> key;
-  CheckStatus("opening the key \"" + Utf8FromWide(name) + "\"", TryOpenKey(name, flags, &key));
+  CheckStatus("opening the key \"" + qzr_text::Utf16ToUtf8(name) + "\"", TryOpenKey(name, flags, &key));
   return key;
 }
 
@@ -78,7 +78,7 @@ std::unique_ptr<CKspClientKey> CKspClient::CreatePersistedKey(const WString& nam
                                                               const WCHAR* algorithm,
                                                               DWORD flags) const {
   NCRYPT_KEY_HANDLE handle = 0;
-  CheckStatus("CreatePersistedKey of \"" + Utf8FromWide(name) + "\"",
+  CheckStatus("CreatePersistedKey of \"" + qzr_text::Utf16ToUtf8(name) + "\"",
               m_table.CreatePersistedKey(m_handle, &handle, algorithm, name.c_str(), 0, flags));
   return std::unique_ptr<CKspClientKey>(new CKspClientKey(*this, handle, name));
 }

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "platform/utf16.h"
 #include "tools/ksptool/ksp_client.h"
 #include "tools/ksptool/tool_failure.h"
-#include "tools/ksptool/wide_text.h"
 
 CKspClientKey::CKspClientKey(const CKspClient& client, NCRYPT_KEY_HANDLE handle,
                              const WString& name)
@@ -14,7 +14,7 @@ CKspClientKey::~CKspClientKey() {
   if (m_handle != 0) m_table.FreeKey(m_provider, m_handle);
 }
 
-std::string CKspClientKey::NameText() const { return Utf8FromWide(m_name); }
+std::string CKspClientKey::NameText() const { return qzr_text::Utf16ToUtf8(m_name); }
 
 std::string CKspClientKey::What(const char* operation) const {
   return std::string(operation) + " with the key \"" + NameText() + "\"";
@@ -53,7 +53,7 @@ SECURITY_STATUS CKspClientKey::SetProperty(const WString& name, const void* valu
 }
 
 void CKspClientKey::SetDword(const WString& name, DWORD value) const {
-  CheckStatus("setting \"" + Utf8FromWide(name) + "\" of the key \"" + NameText() + "\"",
+  CheckStatus("setting \"" + qzr_text::Utf16ToUtf8(name) + "\" of the key \"" + NameText() + "\"",
               SetProperty(name, &value, sizeof value, 0));
 }
 

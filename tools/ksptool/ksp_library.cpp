@@ -1,9 +1,9 @@
 #include "tools/ksptool/ksp_library.h"
 
+#include "platform/utf16.h"
 #include "tools/ksptool/host_system.h"
 #include "tools/ksptool/status_text.h"
 #include "tools/ksptool/tool_failure.h"
-#include "tools/ksptool/wide_text.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ std::string CKspLibrary::DefaultPath() {
 }
 
 CKspLibrary::CKspLibrary(const std::string& path) : m_path(path) {
-  m_module = LoadLibraryW(WideFromUtf8(path).c_str());
+  m_module = LoadLibraryW(qzr_text::Utf8ToUtf16Lenient(path).c_str());
   if (!m_module) {
     FailWithStatus("loading the provider library \"" + path + "\"", GetLastError(), kExitLibrary);
   }
@@ -87,5 +87,5 @@ std::string CKspLibrary::LoadedPath() const {
   WCHAR buffer[1024] = {};
   const DWORD length = GetModuleFileNameW(m_module, buffer, 1024);
   if (length == 0 || length >= 1024) return m_path;
-  return host_system::DisplayPath(Utf8FromWide(WString(buffer, length)));
+  return host_system::DisplayPath(qzr_text::Utf16ToUtf8(WString(buffer, length)));
 }

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/utf16.h"
 #include "platform/win32.h"
 #include "provider/module_name_scrambler.h"
 #include "tools/ksptool/tool_failure.h"
-#include "tools/ksptool/wide_text.h"
 
 namespace {
 
@@ -20,16 +20,16 @@ class CRegistryHandle {
     if (m_key) RegCloseKey(m_key);
   }
   bool Open(const std::string& path) {
-    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, WideFromUtf8(path).c_str(), 0, KEY_READ, &m_key) ==
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, qzr_text::Utf8ToUtf16Lenient(path).c_str(), 0, KEY_READ, &m_key) ==
            ERROR_SUCCESS;
   }
   LSTATUS Create(const std::string& path) {
-    return RegCreateKeyExW(HKEY_LOCAL_MACHINE, WideFromUtf8(path).c_str(), 0, nullptr,
+    return RegCreateKeyExW(HKEY_LOCAL_MACHINE, qzr_text::Utf8ToUtf16Lenient(path).c_str(), 0, nullptr,
                            REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &m_key, nullptr);
   }
   // Size first, then the value; false when missing or of another type.
   bool Query(const char* name, DWORD wantedType, std::vector<BYTE>* value) const {
-    const WString wide = WideFromUtf8(name);
+    const WString wide = qzr_text::Utf8ToUtf16Lenient(name);
     DWORD type = 0, size = 0;
     if (RegQueryValueExW(m_key, wide.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
         type != wantedType) {
@@ -44,7 +44,7 @@ class CRegistryHandle {
     return true;
   }
   LSTATUS Set(const char* name, DWORD type, const void* data, DWORD size) const {
-    return RegSetValueExW(m_key, WideFromUtf8(name).c_str(), 0, type, static_cast<const BYTE*>(data), size);
+    return RegSetValueExW(m_key, qzr_text::Utf8ToUtf16Lenient(name).c_str(), 0, type, static_cast<const BYTE*>(data), size);
   }
 
  private:
@@ -57,7 +57,7 @@ std::string TextOfValue(const std::vector<BYTE>& value) {
   if (!text.empty()) std::memcpy(&text[0], value.data(), text.size() * 2);
   const size_t zero = text.find(WCHAR(0));
   if (zero != WString::npos) text.resize(zero);
-  return Utf8FromWide(text);
+  return qzr_text::Utf16ToUtf8(text);
 }
 
 void CheckWrite(const std::string& what, LSTATUS status) {
@@ -89,7 +89,7 @@ CModuleConfiguration CModuleConfiguration::Read() {
   }
   CRegistryHandle csp;
   if (csp.Open(configuration.CspKeyPath()) && csp.Query("Provider", REG_BINARY, &value)) {
-    configuration.m_moduleName = Utf8FromWide(UnscrambleModuleName(value.data(), value.size()));
+    configuration.m_moduleName = qzr_text::Utf16ToUtf8(UnscrambleModuleName(value.data(), value.size()));
     configuration.m_moduleFromRegistry = true;
   }
   return configuration;
@@ -99,7 +99,7 @@ std::string CModuleConfiguration::CspKeyPath() const { return kCspKeyPrefix + m_
 
 void CModuleConfiguration::WriteModuleName(const std::string& cspName, const std::string& moduleName) {
   std::vector<uint8_t> scrambled;
-  if (!ScrambleModuleName(WideFromUtf8(moduleName), &scrambled)) {
+  if (!ScrambleModuleName(qzr_text::Utf8ToUtf16Lenient(moduleName), &scrambled)) {
     FailUsage("the module name \"" + moduleName +
               "\" has characters that the \"Provider\" value cannot hold");
   }
@@ -126,7 +126,7 @@ void CModuleConfiguration::WriteBrand(const std::string& brand) {
   const DWORD rebrand = brand.empty() ? 0 : 1;
   CheckWrite("writing the \"Rebrand\" value", key.Set("Rebrand", REG_DWORD, &rebrand, sizeof rebrand));
   if (brand.empty()) return;
-  WString text = WideFromUtf8(brand);
+  WString text = qzr_text::Utf8ToUtf16Lenient(brand);
   text.push_back(0);
   CheckWrite("writing the \"ProductName\" value",
              key.Set("ProductName", REG_SZ, text.data(), static_cast<DWORD>(text.size() * 2)));

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/cng.h"
-#include "tools/ksptool/wide_text.h"
+#include "platform/utf16.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ bool ReadText(const Bytes& value, std::string* text) {
   std::memcpy(&wide[0], value.data(), value.size());
   if (wide.back() != 0) return false;
   wide.pop_back();
-  *text = "\"" + Utf8FromWide(wide) + "\"";
+  *text = "\"" + qzr_text::Utf16ToUtf8(wide) + "\"";
   return true;
 }
 
@@ -66,7 +66,7 @@ std::string FormatLengths(const Bytes& value) {
 }
 
 std::string OptionalText(LPCWSTR text) {
-  return text ? "\"" + Utf8FromWide(text) + "\"" : std::string("none");
+  return text ? "\"" + qzr_text::Utf16ToUtf8(text) + "\"" : std::string("none");
 }
 
 std::string FormatUiPolicy(const Bytes& value) {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "platform/utf16.h"
 #include "tools/ksptool/property_format.h"
 #include "tools/ksptool/status_text.h"
-#include "tools/ksptool/wide_text.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ void PrintProviderProperties(std::ostream& out, const CKspClient& client) {
     const SECURITY_STATUS status = client.GetProperty(name, &value);
     // The provider has no "Use Context" until a client sets one.
     const bool unset = status == NTE_NOT_SUPPORTED && WString(name) == QZR_W("Use Context");
-    out << "  " << Padded(Utf8FromWide(name), 24)
+    out << "  " << Padded(qzr_text::Utf16ToUtf8(name), 24)
         << (status == 0 ? FormatProviderProperty(name, value)
             : unset     ? std::string("not set")
                         : "(" + DescribeStatus(static_cast<uint32_t>(status)) + ")")

@@ -1,4 +1,5 @@
 // sign and verify.
+#include "platform/utf16.h"
 #include "tools/ksptool/commands.h"
 #include "tools/ksptool/command_output.h"
 #include "tools/ksptool/ecdsa_signature.h"
@@ -6,7 +7,6 @@
 #include "tools/ksptool/key_export.h"
 #include "tools/ksptool/signing.h"
 #include "tools/ksptool/tool_failure.h"
-#include "tools/ksptool/wide_text.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ void RunSign(CToolContext& context, const CCommandLine& line) {
   const bool der = DerFormatOption(line);
   const std::string& file = line.Positional(1);
   const Bytes contents = ReadFileBytes(file);
-  std::unique_ptr<CKspClientKey> key = context.Client().OpenKey(WideFromUtf8(line.Positional(0)), 0);
+  std::unique_ptr<CKspClientKey> key = context.Client().OpenKey(qzr_text::Utf8ToUtf16Lenient(line.Positional(0)), 0);
   const EcdsaCurve* curve = KeyCurve(*key);
   const DigestAlgorithm* digest = curve ? &EcdsaDigest(choice, &scheme, *curve, *key) : choice.digest;
   if (der && !curve) FailUsage("--format der is for ECDSA signatures; an RSA signature has one form");
@@ -116,7 +116,7 @@ void RunVerify(CToolContext& context, const CCommandLine& line) {
   SignatureScheme scheme = SchemeOption(line, choice.digest);
   const Bytes contents = ReadFileBytes(line.Positional(1));
   const Bytes signature = ReadFileBytes(line.Positional(2));
-  std::unique_ptr<CKspClientKey> key = context.Client().OpenKey(WideFromUtf8(line.Positional(0)), 0);
+  std::unique_ptr<CKspClientKey> key = context.Client().OpenKey(qzr_text::Utf8ToUtf16Lenient(line.Positional(0)), 0);
   const CPublicKey publicKey = ExportedPublicKey(*key);
   const DigestAlgorithm* digest =
       publicKey.IsEc() ? &EcdsaDigest(choice, &scheme, publicKey.Ec().Curve(), *key) : choice.digest;

@@ -1,9 +1,9 @@
 // tls-client: a TLS 1.3 handshake with client authentication, the client's signature
 // made by a key of the provider.
+#include "platform/utf16.h"
 #include "tools/ksptool/commands.h"
 #include "tools/ksptool/tls_client.h"
 #include "tools/ksptool/tool_failure.h"
-#include "tools/ksptool/wide_text.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ void RunTlsClientCommand(CToolContext& context, const CCommandLine& line) {
   line.ExpectPositionals(1, 1, FindCommand("tls-client")->usage);
   if (!TlsClientAvailable()) FailUsage("tls-client: this build of ksptool has no TLS client");
   const TlsClientRequest request = RequestFrom(line);
-  std::unique_ptr<CKspClientKey> key = context.Client().OpenKey(WideFromUtf8(line.Positional(0)), 0);
+  std::unique_ptr<CKspClientKey> key = context.Client().OpenKey(qzr_text::Utf8ToUtf16Lenient(line.Positional(0)), 0);
   const TlsClientResult result = RunTlsClient(*key, request);
   if (!result.protocol.empty()) {
     context.Out() << "handshake with " << request.host << ":" << request.port << ": "

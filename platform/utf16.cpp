@@ -1,6 +1,6 @@
-#include "platform/posix/utf16.h"
+#include "platform/utf16.h"
 
-namespace qzr_posix {
+namespace qzr_text {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -117,4 +117,4 @@ WString Utf8ToUtf16Lenient(const std::string& text) {
   return out;
 }
 
-}  // namespace qzr_posix
+}  // namespace qzr_text

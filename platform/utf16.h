@@ -1,12 +1,13 @@
-// Text conversions between the 16-bit strings of the Win32 surface and the UTF-8 that
-// Linux file names, environment variables and terminals use. Internal to platform/posix.
+// Text conversions between the 16-bit strings of the Win32 surface and UTF-8: what Linux
+// file names, environment variables and terminals use, and what ksptool reads and
+// writes on both targets.
 #pragma once
 
 #include <string>
 
 #include "platform/win32.h"
 
-namespace qzr_posix {
+namespace qzr_text {
 
 // Unpaired surrogates become U+FFFD: file names and messages must still come out.
 std::string Utf16ToUtf8(const WString& text);
@@ -18,4 +19,4 @@ bool Utf8ToUtf16(const std::string& text, WString& out);
 // Malformed sequences become U+FFFD.
 WString Utf8ToUtf16Lenient(const std::string& text);
 
-}  // namespace qzr_posix
+}  // namespace qzr_text
