@@ -449,7 +449,7 @@ size_t Find(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& patte
 }
 
 TEST_F(MalformedCertificates, AreStoredAsGivenAndExportNoPublicKey) {
-  const std::vector<uint8_t> good = CProviderOnSoftToken::ReadTestData("rsa2048_b.crt.der");
+  const std::vector<uint8_t> good = ReadTestData("rsa2048_b.crt.der");
   ASSERT_GT(good.size(), 300u);
   // The RSAPublicKey inside subjectPublicKey: BIT STRING, no unused bits, SEQUENCE, INTEGER.
   const size_t publicKey = Find(good, {0x03, 0x82, 0x01, 0x0F, 0x00, 0x30, 0x82, 0x01, 0x0A});

@@ -206,9 +206,9 @@ TEST_F(LyingModule, AttributeLengthsBeyondAnySaneSizeAreFailedReads) {
 // A public key object whose modulus or exponent is missing or empty exports nothing as
 // success: NTE_BAD_PUBLIC_KEY, unless the key's certificate gives the key.
 TEST_F(LyingModule, ExportNeedsBothModulusAndExponent) {
-  const std::vector<uint8_t> der = CProviderOnSoftToken::ReadTestData("rsa2048_b.der");
+  const std::vector<uint8_t> der = ReadTestData("rsa2048_b.der");
   const std::vector<uint8_t> certificate =
-      CProviderOnSoftToken::ReadTestData("rsa2048_b.crt.der");
+      ReadTestData("rsa2048_b.crt.der");
   ASSERT_FALSE(der.empty());
   ASSERT_FALSE(certificate.empty());
   BYTE empty = 0;

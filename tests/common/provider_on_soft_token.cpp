@@ -2,20 +2,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "platform/posix/testing.h"
 #include "provider/exports.h"
-#include "provider/module_name_scrambler.h"
 
 namespace {
-
-const WCHAR kProductKey[] = QZR_W("Software\\Ostravel\\Korvane\\2.0\\");
-const WCHAR kModuleKey[] =
-    QZR_W("SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\Korvane CSP Version 1.0");
 
 template <typename Function>
 Function Export(HMODULE module, const char* name) {
@@ -42,23 +34,11 @@ const char CProviderOnSoftToken::kUserPin[] = "1234";
 CProviderOnSoftToken::CProviderOnSoftToken(const std::string& providerLibrary)
     : m_providerLibrary(providerLibrary) {}
 
-WString WideText(const std::string& text) {
-  WString wide;
-  for (char c : text) wide.push_back(static_cast<WCHAR>(static_cast<uint8_t>(c)));
-  return wide;
-}
-
 CProviderOnSoftToken::~CProviderOnSoftToken() { Unload(); }
 
 bool CProviderOnSoftToken::Fail(const std::string& what) {
   if (m_error.empty()) m_error = what;
   return false;
-}
-
-std::vector<uint8_t> CProviderOnSoftToken::ReadTestData(const std::string& name) {
-  std::ifstream in(std::string(QZR_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                              std::istreambuf_iterator<char>());
 }
 
 bool CProviderOnSoftToken::Load() {
@@ -68,13 +48,9 @@ bool CProviderOnSoftToken::Load() {
   if (m_tokenModule == nullptr || m_dialogModule == nullptr) {
     return Fail("the software token or the PIN dialog did not load");
   }
-  const auto getControl =
-      Export<QZR_GetControlInterfaceFunction>(m_tokenModule, "QZR_GetControlInterface");
-  const auto getFunctions = Export<CK_C_GetFunctionList>(m_tokenModule, "C_GetFunctionList");
   const auto getDialog = Export<DLG_GET_TEST_CONTROL>(m_dialogModule, "DLG_GetTestControl");
-  if (getControl == nullptr || getFunctions == nullptr || getDialog == nullptr ||
-      getControl(&m_control) != CKR_OK || getFunctions(&m_functions) != CKR_OK ||
-      getDialog(&m_dialog) != 0) {
+  if (!GetTokenModuleInterfaces(m_tokenModule, &m_control, &m_functions) ||
+      getDialog == nullptr || getDialog(&m_dialog) != 0) {
     return Fail("the software token or the PIN dialog lacks its control interface");
   }
   if (m_control->Reset() != CKR_OK) return Fail("the token module did not reset");
@@ -82,22 +58,14 @@ bool CProviderOnSoftToken::Load() {
   m_dialog->SetHeadless(1);
   m_dialog->Clear();
 
-  std::vector<uint8_t> scrambled;
-  if (!ScrambleModuleName(QZR_W("qzrpkcs1.dll"), &scrambled)) return Fail("scrambling failed");
-  qzr_testing::ClearRegistryValue(kProductKey, QZR_W("Rebrand"));
-  qzr_testing::ClearRegistryValue(kProductKey, QZR_W("TokenProfile"));
-  if (qzr_testing::SetRegistryBinary(kModuleKey, QZR_W("Provider"),
-                                     std::vector<BYTE>(scrambled.begin(), scrambled.end())) !=
-      ERROR_SUCCESS) {
-    return Fail("the Provider value could not be written");
-  }
+  if (!NameTokenModule(QZR_W("qzrpkcs1.dll"))) return Fail("the Provider value could not be written");
   return true;
 }
 
 void CProviderOnSoftToken::Unload() {
   Detach();
   if (m_control != nullptr) {
-    qzr_testing::ClearRegistryValue(kModuleKey, QZR_W("Provider"));
+    ForgetTokenModule();
     m_control->Reset();
   }
   if (m_dialog != nullptr) m_dialog->Clear();
@@ -110,14 +78,12 @@ void CProviderOnSoftToken::Unload() {
 }
 
 bool CProviderOnSoftToken::AddToken(CK_SLOT_ID slot, const char* label) {
-  QZR_TOKEN_CONFIG config = {};
-  config.label = label;
-  config.userPin = reinterpret_cast<const CK_UTF8CHAR*>(kUserPin);
-  config.userPinLen = static_cast<CK_ULONG>(std::strlen(kUserPin));
+  TestToken token;
+  token.label = label;
+  token.userPin = kUserPin;
   // Enough tries that no run of wrong PINs locks a token for the runs after it.
-  config.maxPinRetries = 1000;
-  if (m_control->AddSlot(slot, "test reader") != CKR_OK ||
-      m_control->InitToken(slot, &config) != CKR_OK) {
+  token.maxPinRetries = 1000;
+  if (AddTestToken(*m_control, slot, token) != CKR_OK) {
     return Fail("a token could not be made in slot " + std::to_string(slot));
   }
   return true;
@@ -125,20 +91,15 @@ bool CProviderOnSoftToken::AddToken(CK_SLOT_ID slot, const char* label) {
 
 bool CProviderOnSoftToken::ImportKey(CK_SLOT_ID slot, const SoftKey& key,
                                      CK_OBJECT_HANDLE* privateKey) {
-  const std::vector<uint8_t> der = ReadTestData(key.file + ".der");
-  if (der.empty()) return Fail("missing test key " + key.file);
-  QZR_RSA_KEY_IMPORT import = {};
-  import.key = der.data();
-  import.keyLen = static_cast<CK_ULONG>(der.size());
-  import.id = reinterpret_cast<const CK_BYTE*>(key.id.data());
-  import.idLen = static_cast<CK_ULONG>(key.id.size());
+  RsaKeyImport import;
+  import.file = key.file;
+  import.id = key.id;
   import.containerName = key.name.empty() ? nullptr : key.name.c_str();
-  import.listed = CK_TRUE;
-  import.sign = key.sign ? CK_TRUE : CK_FALSE;
-  import.decrypt = key.decrypt ? CK_TRUE : CK_FALSE;
-  import.withPublicKey = key.withPublicKey ? CK_TRUE : CK_FALSE;
-  if (m_control->ImportRsaKey(slot, &import, privateKey, nullptr) != CKR_OK) {
-    return Fail("the key " + key.name + " could not be imported");
+  import.sign = key.sign;
+  import.decrypt = key.decrypt;
+  import.withPublicKey = key.withPublicKey;
+  if (ImportTestRsaKey(*m_control, slot, import, privateKey, nullptr) != CKR_OK) {
+    return Fail("the key " + key.name + " (" + key.file + ") could not be imported");
   }
   if (!key.withCertificate) return true;
   const std::vector<uint8_t> certificate = ReadTestData(key.file + ".crt.der");
@@ -149,23 +110,9 @@ bool CProviderOnSoftToken::ImportKey(CK_SLOT_ID slot, const SoftKey& key,
 bool CProviderOnSoftToken::ImportCertificate(CK_SLOT_ID slot, const std::string& id,
                                              const std::string& name,
                                              const std::vector<uint8_t>& value) {
-  CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
-  CK_CERTIFICATE_TYPE certificateType = CKC_X_509;
-  CK_BBOOL yes = CK_TRUE;
-  std::vector<CK_ATTRIBUTE> attributes = {
-      {CKA_CLASS, &certificateClass, sizeof certificateClass},
-      {CKA_CERTIFICATE_TYPE, &certificateType, sizeof certificateType},
-      {CKA_TOKEN, &yes, sizeof yes},
-      {CKA_ID, const_cast<char*>(id.data()), static_cast<CK_ULONG>(id.size())},
-      {CKA_VALUE, const_cast<uint8_t*>(value.data()), static_cast<CK_ULONG>(value.size())},
-  };
-  if (!name.empty()) {
-    attributes.push_back({CKA_CONTAINER_NAME, const_cast<char*>(name.data()),
-                          static_cast<CK_ULONG>(name.size())});
-  }
   CK_OBJECT_HANDLE object = 0;
-  if (m_control->ImportObject(slot, attributes.data(), static_cast<CK_ULONG>(attributes.size()),
-                              &object) != CKR_OK) {
+  if (ImportTestCertificate(*m_control, slot, id, name.empty() ? nullptr : name.c_str(), value,
+                            &object) != CKR_OK) {
     return Fail("a certificate could not be imported");
   }
   return true;
@@ -200,14 +147,4 @@ void CProviderOnSoftToken::Detach() {
   m_table = nullptr;
   if (m_providerModule != nullptr) FreeLibrary(m_providerModule);
   m_providerModule = nullptr;
-}
-
-std::vector<QZR_LOG_ENTRY> CProviderOnSoftToken::Log() const {
-  std::vector<QZR_LOG_ENTRY> entries;
-  const CK_ULONG count = m_control->GetLogCount();
-  for (CK_ULONG i = 0; i < count; ++i) {
-    QZR_LOG_ENTRY entry = {};
-    if (m_control->GetLogEntry(i, &entry) == CKR_OK) entries.push_back(entry);
-  }
-  return entries;
 }

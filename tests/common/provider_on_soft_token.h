@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/soft_token_setup.h"
 #include "cryptoki/pkcs11_types.h"
 #include "pindialog/pin_dialog_control.h"
 #include "platform/cng.h"
@@ -65,10 +66,7 @@ class CProviderOnSoftToken {
   const std::string& Error() const { return m_error; }
 
   // The calls the token module logged since the last ClearLog.
-  std::vector<QZR_LOG_ENTRY> Log() const;
-
-  // A file of tests/data, whole; empty when missing.
-  static std::vector<uint8_t> ReadTestData(const std::string& name);
+  std::vector<QZR_LOG_ENTRY> Log() const { return LoggedCalls(*m_control); }
 
  private:
   bool Fail(const std::string& what);
@@ -84,6 +82,3 @@ class CProviderOnSoftToken {
   bool m_attached = false;
   std::string m_error;
 };
-
-// ASCII text as a wide string.
-WString WideText(const std::string& text);

@@ -264,7 +264,7 @@ TEST_F(CryptokiTokenTest, OnlyTheFirst128PrivateKeysAreListed) {
   EXPECT_EQ(found[0].countIn, 128u);
   EXPECT_EQ(found[0].countOut, 128u);
   int listed = 0;
-  for (const std::string& name : names) listed += token_->HasKey(Wide(name.c_str())) ? 1 : 0;
+  for (const std::string& name : names) listed += token_->HasKey(WideText(name)) ? 1 : 0;
   EXPECT_EQ(listed, 128);
 }
 
@@ -286,7 +286,7 @@ TEST_F(CryptokiTokenTest, KeysNotMarkedForListingOrPublicAreLeftOut) {
 TEST_F(CryptokiTokenTest, TwoKeysOfOneNameAreBothListedAndTheFirstIsUsedWhole) {
   KeyImport first = Named("twin", "1");
   KeyImport second = Named("twin", "2");
-  second.keyIndex = 1;
+  second.file = TestRsaKey(1).name;
   StartWithKeys({first, second});
   const std::vector<QZR_LOG_ENTRY> found = Calls("C_FindObjects");
   EXPECT_EQ(found[0].countOut, 2u);

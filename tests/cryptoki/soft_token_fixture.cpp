@@ -2,28 +2,9 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
-#include "platform/posix/testing.h"
 #include "provider/exports.h"
-#include "provider/module_name_scrambler.h"
-
-namespace {
-
-const WCHAR kProductKey[] = QZR_W("Software\\Ostravel\\Korvane\\2.0\\");
-const WCHAR kModuleKey[] =
-    QZR_W("SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\Korvane CSP Version 1.0");
-
-}  // namespace
-
-std::vector<uint8_t> ReadTestData(const std::string& name) {
-  std::ifstream in(std::string(QZR_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "missing test data " << name;
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                              std::istreambuf_iterator<char>());
-}
 
 const TestKeyFile& TestRsaKey(int index) {
   static const TestKeyFile kKeys[] = {
@@ -36,12 +17,6 @@ const TestKeyFile& TestRsaKey(int index) {
 }
 
 const WCHAR SoftTokenTest::kModuleName[] = QZR_W("qzrpkcs1.dll");
-
-WString Wide(const char* text) {
-  WString wide;
-  for (const char* p = text; *p; ++p) wide.push_back(static_cast<WCHAR>(static_cast<uint8_t>(*p)));
-  return wide;
-}
 
 bool FindLoggedAttribute(const QZR_LOG_ENTRY& entry, CK_ATTRIBUTE_TYPE type,
                          std::string* value) {
@@ -56,12 +31,7 @@ bool FindLoggedAttribute(const QZR_LOG_ENTRY& entry, CK_ATTRIBUTE_TYPE type,
 }
 
 void SoftTokenTest::ConfigureModule(const WString& fileName) {
-  std::vector<uint8_t> scrambled;
-  ASSERT_TRUE(ScrambleModuleName(fileName, &scrambled));
-  qzr_testing::ClearRegistryValue(kProductKey, QZR_W("Rebrand"));
-  ASSERT_EQ(qzr_testing::SetRegistryBinary(kModuleKey, QZR_W("Provider"),
-                                           std::vector<BYTE>(scrambled.begin(), scrambled.end())),
-            ERROR_SUCCESS);
+  ASSERT_TRUE(NameTokenModule(fileName));
 }
 
 void SoftTokenTest::SetUp() {
@@ -75,14 +45,7 @@ void SoftTokenTest::SetUp() {
 void SoftTokenTest::TakeModule() {
   m_module = LoadLibraryW(kModuleName);
   ASSERT_NE(m_module, nullptr) << "the software token module";
-  const auto getControl = reinterpret_cast<QZR_GetControlInterfaceFunction>(
-      reinterpret_cast<void*>(GetProcAddress(m_module, "QZR_GetControlInterface")));
-  const auto getFunctions = reinterpret_cast<CK_C_GetFunctionList>(
-      reinterpret_cast<void*>(GetProcAddress(m_module, "C_GetFunctionList")));
-  ASSERT_NE(getControl, nullptr);
-  ASSERT_NE(getFunctions, nullptr);
-  ASSERT_EQ(getControl(&m_control), CKR_OK);
-  ASSERT_EQ(getFunctions(&m_functions), CKR_OK);
+  ASSERT_TRUE(GetTokenModuleInterfaces(m_module, &m_control, &m_functions));
 }
 
 void SoftTokenTest::DropModule() {
@@ -94,7 +57,7 @@ void SoftTokenTest::DropModule() {
 
 void SoftTokenTest::TearDown() {
   DetachProvider();
-  qzr_testing::ClearRegistryValue(kModuleKey, QZR_W("Provider"));
+  ForgetTokenModule();
   if (m_control) m_control->Reset();
   DropModule();
 }
@@ -124,72 +87,31 @@ void SoftTokenTest::AddSlot(CK_SLOT_ID slot) {
 }
 
 void SoftTokenTest::AddToken(CK_SLOT_ID slot) {
-  AddSlot(slot);
-  InitToken(slot);
+  ASSERT_EQ(AddTestToken(*m_control, slot, TestToken()), CKR_OK);
 }
 
 void SoftTokenTest::InitToken(CK_SLOT_ID slot) {
-  static const CK_UTF8CHAR kPin[] = "1234";
-  QZR_TOKEN_CONFIG config = {};
-  config.label = "test token";
-  config.userPin = kPin;
-  config.userPinLen = 4;
-  ASSERT_EQ(m_control->InitToken(slot, &config), CKR_OK);
+  ASSERT_EQ(InitTestToken(*m_control, slot, TestToken()), CKR_OK);
 }
 
 CK_OBJECT_HANDLE SoftTokenTest::ImportKey(CK_SLOT_ID slot, const KeyImport& keyImport,
                                           CK_OBJECT_HANDLE* publicKey) {
-  const std::vector<uint8_t> der = ReadTestData(TestRsaKey(keyImport.keyIndex).name + ".der");
-  QZR_RSA_KEY_IMPORT import = {};
-  import.key = der.data();
-  import.keyLen = der.size();
-  import.id = reinterpret_cast<const CK_BYTE*>(keyImport.id.data());
-  import.idLen = keyImport.id.size();
-  import.containerName = keyImport.containerName;
-  import.listed = keyImport.listed ? CK_TRUE : CK_FALSE;
-  import.sign = keyImport.sign ? CK_TRUE : CK_FALSE;
-  import.decrypt = keyImport.decrypt ? CK_TRUE : CK_FALSE;
-  import.withPublicKey = keyImport.withPublicKey ? CK_TRUE : CK_FALSE;
-  import.privateAttributes = keyImport.privateAttributes.data();
-  import.privateAttributeCount = keyImport.privateAttributes.size();
-  import.publicAttributes = keyImport.publicAttributes.data();
-  import.publicAttributeCount = keyImport.publicAttributes.size();
   CK_OBJECT_HANDLE privateKey = 0;
-  EXPECT_EQ(m_control->ImportRsaKey(slot, &import, &privateKey, publicKey), CKR_OK);
+  EXPECT_EQ(ImportTestRsaKey(*m_control, slot, keyImport, &privateKey, publicKey), CKR_OK);
   return privateKey;
 }
 
 CK_OBJECT_HANDLE SoftTokenTest::ImportCertificate(CK_SLOT_ID slot, const std::string& id,
                                                   const char* containerName,
                                                   const std::string& value) {
-  CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
-  CK_CERTIFICATE_TYPE certificateType = CKC_X_509;
-  CK_BBOOL yes = CK_TRUE;
-  std::vector<CK_ATTRIBUTE> attributes = {
-      {CKA_CLASS, &certificateClass, sizeof certificateClass},
-      {CKA_CERTIFICATE_TYPE, &certificateType, sizeof certificateType},
-      {CKA_TOKEN, &yes, sizeof yes},
-      {CKA_ID, const_cast<char*>(id.data()), static_cast<CK_ULONG>(id.size())},
-      {CKA_VALUE, const_cast<char*>(value.data()), static_cast<CK_ULONG>(value.size())},
-  };
-  if (containerName) {
-    attributes.push_back(
-        {CKA_CONTAINER_NAME, const_cast<char*>(containerName), static_cast<CK_ULONG>(std::strlen(containerName))});
-  }
   CK_OBJECT_HANDLE object = 0;
-  EXPECT_EQ(m_control->ImportObject(slot, attributes.data(), attributes.size(), &object), CKR_OK);
+  EXPECT_EQ(ImportTestCertificate(*m_control, slot, id, containerName,
+                                  std::vector<uint8_t>(value.begin(), value.end()), &object),
+            CKR_OK);
   return object;
 }
 
-std::vector<QZR_LOG_ENTRY> SoftTokenTest::Log() const {
-  std::vector<QZR_LOG_ENTRY> entries;
-  const CK_ULONG count = m_control->GetLogCount();
-  for (CK_ULONG i = 0; i < count; ++i) {
-    QZR_LOG_ENTRY entry = {};
-    if (m_control->GetLogEntry(i, &entry) == CKR_OK) entries.push_back(entry);
-  }
-  return entries;
-}
+std::vector<QZR_LOG_ENTRY> SoftTokenTest::Log() const { return LoggedCalls(*m_control); }
 
 std::vector<QZR_LOG_ENTRY> SoftTokenTest::Calls(const char* function) const {
   std::vector<QZR_LOG_ENTRY> calls;

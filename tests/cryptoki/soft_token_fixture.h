@@ -9,13 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "common/soft_token_setup.h"
 #include "cryptoki/pkcs11_types.h"
 #include "platform/cng.h"
 #include "platform/win32.h"
 #include "softtoken/control.h"
-
-// A file of tests/data, whole.
-std::vector<uint8_t> ReadTestData(const std::string& name);
 
 // The fixed RSA keys of tests/data: 0 and 1 of 2048 bits, 2 of 1024 bits, 3 of 2047 bits.
 struct TestKeyFile {
@@ -24,17 +22,8 @@ struct TestKeyFile {
 };
 const TestKeyFile& TestRsaKey(int index);
 
-struct KeyImport {
-  int keyIndex = 0;
-  std::string id = "id";
-  const char* containerName = "key";
-  bool listed = true;
-  bool sign = true;
-  bool decrypt = true;
-  bool withPublicKey = true;
-  std::vector<CK_ATTRIBUTE> privateAttributes;
-  std::vector<CK_ATTRIBUTE> publicAttributes;
-};
+// Key 0 of the fixed keys unless its file says otherwise (TestRsaKey(n).name).
+using KeyImport = RsaKeyImport;
 
 class SoftTokenTest : public ::testing::Test {
  protected:
@@ -99,7 +88,8 @@ class SoftTokenTest : public ::testing::Test {
   bool m_attached = false;
 };
 
-WString Wide(const char* text);
+// The suites' short name for WideText (tests/common/soft_token_setup.h).
+inline WString Wide(const char* text) { return WideText(text); }
 // The value of one attribute of a logged template; false when the template lacks it.
 bool FindLoggedAttribute(const QZR_LOG_ENTRY& entry, CK_ATTRIBUTE_TYPE type,
                          std::string* value);

@@ -324,7 +324,7 @@ std::vector<Scenario> Scenarios() {
   store.name = "store a certificate";
   store.keys = {SoftKey()};
   store.prepare = [](RunState& run) {
-    run.input = CProviderOnSoftToken::ReadTestData("rsa2048_a.crt.der");
+    run.input = ReadTestData("rsa2048_a.crt.der");
     return !run.input.empty() && OpenKey(run, QZR_W("key")) == ERROR_SUCCESS;
   };
   store.act = [](RunState& run) {

@@ -100,7 +100,7 @@ TEST_F(KeyPairTest, APublicKeyObjectGivesTheKeyItsLength) {
   CK_OBJECT_HANDLE largePublic = 0;
   ImportKey(1, large, &largePublic);
   KeyImport small;
-  small.keyIndex = 2;
+  small.file = TestRsaKey(2).name;
   small.id = "2";
   small.containerName = "small";
   ImportKey(1, small);
@@ -220,7 +220,7 @@ TEST_F(KeyPairTest, UsageFlagsAreTrueOnlyWhenReadAsTrue) {
   CCryptokiToken* token = Start();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const CCryptokiKeyPairRef keyPair = token->GetKeyPair(Wide(c.name));
+    const CCryptokiKeyPairRef keyPair = token->GetKeyPair(WideText(c.name));
     ASSERT_TRUE(keyPair);
     EXPECT_EQ(keyPair->CanSign(), c.sign);
     EXPECT_EQ(keyPair->CanDecrypt(), c.decrypt);

@@ -29,7 +29,7 @@ class KeyDeletionTest : public KeyOperationsTest {
     KeyImport keyImport;
     keyImport.containerName = name;
     keyImport.id = id;
-    keyImport.keyIndex = keyIndex;
+    keyImport.file = TestRsaKey(keyIndex).name;
     ImportKey(slot, keyImport);
     if (withCertificate) {
       const std::vector<uint8_t> der = ReadTestData(TestRsaKey(keyIndex).name + ".crt.der");
@@ -90,7 +90,7 @@ TEST_F(KeyDeletionTest, OneOfThreeKeysGoesWithItsObjectsAndTheOthersStillSign) {
     KeyImport keyImport;
     keyImport.containerName = names[i];
     keyImport.id = std::to_string(i);
-    keyImport.keyIndex = i;
+    keyImport.file = TestRsaKey(i).name;
     privateKeys[i] = ImportKey(1, keyImport, &publicKeys[i]);
   }
   const std::vector<uint8_t> der = ReadTestData(TestRsaKey(1).name + ".crt.der");

@@ -78,7 +78,7 @@ class KeyEnumerationTest : public KeyOperationsTest {
 
   static std::vector<WString> W(std::initializer_list<const char*> texts) {
     std::vector<WString> names;
-    for (const char* text : texts) names.push_back(Wide(text));
+    for (const char* text : texts) names.push_back(WideText(text));
     return names;
   }
 

@@ -128,7 +128,7 @@ TEST_F(TwinKeysTest, OneHandleExportsSignsAndDecryptsWithOneKeyPair) {
   AddPinPadToken(1);
   for (int keyIndex : {0, 1}) {
     KeyImport twin;
-    twin.keyIndex = keyIndex;
+    twin.file = TestRsaKey(keyIndex).name;
     twin.id = "twin" + std::to_string(keyIndex);
     twin.containerName = "twin";
     ImportKey(1, twin);

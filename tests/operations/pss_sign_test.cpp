@@ -119,7 +119,7 @@ TEST_P(PssSignTest, EveryHashAndSaltLengthVerifies) { SignWithEveryHashAndSaltLe
 TEST_P(PssSignTest, ModulusShortOfWholeBytesSignsWithEveryHashAndSaltLength) {
   ASSERT_EQ(Control().Reset(), CKR_OK);
   KeyImport shortOfBytes;
-  shortOfBytes.keyIndex = 3;
+  shortOfBytes.file = TestRsaKey(3).name;
   UseKey(shortOfBytes);
   ASSERT_EQ(m_publicKey.modulus[0] >> 7, 0);  // the top bit of its 256 bytes is clear
   SignWithEveryHashAndSaltLength();

@@ -45,7 +45,7 @@ class TraceTest : public KeyOperationsTest {
   }
 
   void NameTraceFile(const fs::path& file) {
-    ASSERT_EQ(qzr_testing::SetRegistryString(kProductKey, QZR_W("TraceFile"), Wide(file.string().c_str())),
+    ASSERT_EQ(qzr_testing::SetRegistryString(kProductKey, QZR_W("TraceFile"), WideText(file.string())),
               ERROR_SUCCESS);
   }
   // Names the trace file and starts a provider that reads it.

@@ -81,7 +81,7 @@ class MakerProfileCallLogTest : public ::testing::Test {
                                            NCRYPT_ALLOW_KEY_AGREEMENT_FLAG);
     EXPECT_EQ(table_->FinalizeKey(provider_, made, 0), ERROR_SUCCESS);
 
-    std::vector<uint8_t> certificate = CProviderOnSoftToken::ReadTestData("rsa2048_a.crt.der");
+    std::vector<uint8_t> certificate = ReadTestData("rsa2048_a.crt.der");
     EXPECT_EQ(table_->SetKeyProperty(provider_, plain, QZR_W("SmartCardKeyCertificate"),
                                      certificate.data(), static_cast<DWORD>(certificate.size()),
                                      0),
@@ -104,7 +104,7 @@ class MakerProfileCallLogTest : public ::testing::Test {
 TEST_F(MakerProfileCallLogTest, AFullStartMakesThePinnedCalls) {
   RunFullStart();
   const std::string actual = CallLogText(world_.Log());
-  const std::vector<uint8_t> pinned = CProviderOnSoftToken::ReadTestData(kPinnedLog);
+  const std::vector<uint8_t> pinned = ReadTestData(kPinnedLog);
   ASSERT_FALSE(pinned.empty()) << "missing tests/data/" << kPinnedLog;
   const std::string expected(pinned.begin(), pinned.end());
   if (actual != expected) {

@@ -71,34 +71,25 @@ class StandardProfileTest : public ::testing::Test {
   }
 
   CK_OBJECT_HANDLE Import(CK_SLOT_ID slot, const LabelledKey& key) {
-    const std::vector<uint8_t> der = CProviderOnSoftToken::ReadTestData(std::string(key.file) + ".der");
-    EXPECT_FALSE(der.empty());
-    std::vector<CK_ATTRIBUTE> privateAttributes, publicAttributes;
     const auto label = [](const char* text) {
       return text ? CK_ATTRIBUTE{CKA_LABEL, const_cast<char*>(text), static_cast<CK_ULONG>(std::strlen(text))}
                   : CK_ATTRIBUTE{CKA_LABEL, nullptr, CK_UNAVAILABLE_INFORMATION};
     };
-    privateAttributes.push_back(label(key.privateLabel));
-    publicAttributes.push_back(label(key.publicLabel));
-    QZR_RSA_KEY_IMPORT import = {};
-    import.key = der.data();
-    import.keyLen = static_cast<CK_ULONG>(der.size());
-    import.id = reinterpret_cast<const CK_BYTE*>(key.id.data());
-    import.idLen = static_cast<CK_ULONG>(key.id.size());
-    import.sign = CK_TRUE;
-    import.decrypt = CK_TRUE;
-    import.withPublicKey = key.withPublicKey ? CK_TRUE : CK_FALSE;
-    import.privateAttributes = privateAttributes.data();
-    import.privateAttributeCount = static_cast<CK_ULONG>(privateAttributes.size());
-    import.publicAttributes = publicAttributes.data();
-    import.publicAttributeCount = static_cast<CK_ULONG>(publicAttributes.size());
+    RsaKeyImport import;
+    import.file = key.file;
+    import.id = key.id;
+    import.containerName = nullptr;
+    import.listed = false;
+    import.withPublicKey = key.withPublicKey;
+    import.privateAttributes.push_back(label(key.privateLabel));
+    import.publicAttributes.push_back(label(key.publicLabel));
     CK_OBJECT_HANDLE privateKey = 0;
-    EXPECT_EQ(world_.Control().ImportRsaKey(slot, &import, &privateKey, nullptr), CKR_OK);
+    EXPECT_EQ(ImportTestRsaKey(world_.Control(), slot, import, &privateKey, nullptr), CKR_OK);
     return privateKey;
   }
 
   void ImportCertificate(CK_SLOT_ID slot, const char* file, const std::string& id, const char* label) {
-    ImportCertificateValue(slot, CProviderOnSoftToken::ReadTestData(std::string(file) + ".crt.der"), id, label);
+    ImportCertificateValue(slot, ReadTestData(std::string(file) + ".crt.der"), id, label);
   }
 
   void ImportCertificateValue(CK_SLOT_ID slot, const std::vector<uint8_t>& value, const std::string& id,
@@ -304,7 +295,7 @@ TEST_F(StandardProfileTest, AStoredCertificateCarriesTheKeysIdLabelAndTheSubject
   Start();
   NCRYPT_KEY_HANDLE key = 0;
   ASSERT_EQ(Open(QZR_W("stored key"), &key), ERROR_SUCCESS);
-  std::vector<uint8_t> certificate = CProviderOnSoftToken::ReadTestData("rsa2048_a.crt.der");
+  std::vector<uint8_t> certificate = ReadTestData("rsa2048_a.crt.der");
   world_.Control().ClearLog();
   ASSERT_EQ(world_.Table()->SetKeyProperty(provider_, key, QZR_W("SmartCardKeyCertificate"), certificate.data(),
                                            static_cast<DWORD>(certificate.size()), 0),
@@ -351,7 +342,7 @@ TEST_F(StandardProfileTest, RsaAndEcKeysAreFoundAndAThirdTypeIsNot) {
     import.id = key.file;
     import.containerName = nullptr;
     import.label = key.file;
-    ASSERT_EQ(ImportEcKey(world_.Control(), 1, CProviderOnSoftToken::ReadTestData(std::string(key.file) + ".der"),
+    ASSERT_EQ(ImportEcKey(world_.Control(), 1, ReadTestData(std::string(key.file) + ".der"),
                           import, nullptr),
               CKR_OK);
   }
@@ -360,7 +351,7 @@ TEST_F(StandardProfileTest, RsaAndEcKeysAreFoundAndAThirdTypeIsNot) {
   privateOnly.containerName = nullptr;
   privateOnly.label = "ec private";
   privateOnly.withPublicKey = false;
-  ASSERT_EQ(ImportEcKey(world_.Control(), 1, CProviderOnSoftToken::ReadTestData("ec_p256_a.der"), privateOnly,
+  ASSERT_EQ(ImportEcKey(world_.Control(), 1, ReadTestData("ec_p256_a.der"), privateOnly,
                         nullptr),
             CKR_OK);
   ASSERT_EQ(ImportDsaKey(world_.Control(), 1, "dsa", true), CKR_OK);
@@ -400,7 +391,7 @@ TEST_F(StandardProfileTest, AnEcKeySignsWithThePrivateKeyFoundAsAnEcKey) {
   import.containerName = nullptr;
   import.label = "ec signer";
   CK_OBJECT_HANDLE privateKey = 0;
-  ASSERT_EQ(ImportEcKey(world_.Control(), 1, CProviderOnSoftToken::ReadTestData(std::string(curve.file) + ".der"),
+  ASSERT_EQ(ImportEcKey(world_.Control(), 1, ReadTestData(std::string(curve.file) + ".der"),
                         import, &privateKey),
             CKR_OK);
   Start();
@@ -435,9 +426,9 @@ TEST_F(StandardProfileTest, AnEcKeyWithOnlyItsCertificateIsFoundThroughIt) {
   import.id = "card key";
   import.containerName = nullptr;
   import.withPublicKey = false;
-  ASSERT_EQ(ImportEcKey(world_.Control(), 1, CProviderOnSoftToken::ReadTestData("ec_p256_a.der"), import, nullptr),
+  ASSERT_EQ(ImportEcKey(world_.Control(), 1, ReadTestData("ec_p256_a.der"), import, nullptr),
             CKR_OK);
-  ImportCertificateValue(1, CProviderOnSoftToken::ReadTestData("../encoding/data/v3_ec_p256.der"), "card key",
+  ImportCertificateValue(1, ReadTestData("../encoding/data/v3_ec_p256.der"), "card key",
                          "card certificate");
   Start();
   NCRYPT_KEY_HANDLE key = 0;

@@ -15,17 +15,13 @@ namespace {
 
 constexpr CK_SLOT_ID kSlot = 6;
 
-class ControlTest : public TokenTest {
+class ControlTest : public KeySessionTest {
  protected:
+  ControlTest() : KeySessionTest(kSlot) {}
   void SetUp() override {
-    TokenTest::SetUp();
-    AddToken(kSlot);
-    key_ = ImportKey(kSlot, "rsa2048_a", "key-a");
-    session_ = OpenSession(kSlot);
+    KeySessionTest::SetUp();
     ASSERT_EQ(control()->ClearLog(), CKR_OK);
   }
-  ImportedKey key_;
-  CK_SESSION_HANDLE session_ = CK_INVALID_HANDLE;
 };
 
 TEST_F(ControlTest, FailureOnTheNthCallOnly) {

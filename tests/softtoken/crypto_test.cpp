@@ -9,13 +9,11 @@ namespace {
 
 constexpr CK_SLOT_ID kSlot = 1;
 
-class CryptoTest : public TokenTest {
+class CryptoTest : public KeySessionTest {
  protected:
+  CryptoTest() : KeySessionTest(kSlot) {}
   void SetUp() override {
-    TokenTest::SetUp();
-    AddToken(kSlot);
-    key_ = ImportKey(kSlot, "rsa2048_a", "key-a");
-    session_ = OpenSession(kSlot);
+    KeySessionTest::SetUp();
     Login(session_);
   }
 
@@ -38,17 +36,14 @@ class CryptoTest : public TokenTest {
     plaintext->resize(rv == CKR_OK ? size : 0);
     return rv;
   }
-
-  ImportedKey key_;
-  CK_SESSION_HANDLE session_ = CK_INVALID_HANDLE;
 };
 
 TEST_F(CryptoTest, Pkcs1SignatureIsTheOneOpenSslMade) {
   Bytes signature;
-  ASSERT_EQ(Sign({CKM_RSA_PKCS, nullptr, 0}, ReadDataFile("vectors/digestinfo_sha256_abc.bin"),
+  ASSERT_EQ(Sign({CKM_RSA_PKCS, nullptr, 0}, ReadTestData("vectors/digestinfo_sha256_abc.bin"),
                  &signature),
             CKR_OK);
-  EXPECT_EQ(signature, ReadDataFile("vectors/pkcs1_signature_sha256_abc.bin"));
+  EXPECT_EQ(signature, ReadTestData("vectors/pkcs1_signature_sha256_abc.bin"));
 }
 
 TEST_F(CryptoTest, Pkcs1SignatureOfAnyLengthUpToTheLimitVerifies) {
@@ -77,7 +72,7 @@ TEST_F(CryptoTest, RawSignatureIsThePrivateOperationOfThePaddedBlock) {
 }
 
 TEST_F(CryptoTest, PssSignatureVerifiesAndMatchesOpenSslWithoutSalt) {
-  Bytes hash = ReadDataFile("vectors/sha256_abc.bin");
+  Bytes hash = ReadTestData("vectors/sha256_abc.bin");
   CK_RSA_PKCS_PSS_PARAMS params = {CKM_SHA256, CKG_MGF1_SHA256, 32};
   Bytes signature;
   ASSERT_EQ(Sign({CKM_RSA_PKCS_PSS, &params, sizeof(params)}, hash, &signature), CKR_OK);
@@ -85,7 +80,7 @@ TEST_F(CryptoTest, PssSignatureVerifiesAndMatchesOpenSslWithoutSalt) {
 
   CK_RSA_PKCS_PSS_PARAMS unsalted = {CKM_SHA256, CKG_MGF1_SHA1, 0};
   ASSERT_EQ(Sign({CKM_RSA_PKCS_PSS, &unsalted, sizeof(unsalted)}, hash, &signature), CKR_OK);
-  EXPECT_EQ(signature, ReadDataFile("vectors/pss_sha256_mgf_sha1_nosalt_abc.bin"));
+  EXPECT_EQ(signature, ReadTestData("vectors/pss_sha256_mgf_sha1_nosalt_abc.bin"));
 }
 
 TEST_F(CryptoTest, PssWithoutItsParameterIsRefused) {
@@ -99,7 +94,7 @@ TEST_F(CryptoTest, PssWithoutItsParameterIsRefused) {
 
 TEST_F(CryptoTest, SignatureLengthQueriesLeaveTheOperationActive) {
   CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
-  Bytes data = ReadDataFile("vectors/digestinfo_sha256_abc.bin");
+  Bytes data = ReadTestData("vectors/digestinfo_sha256_abc.bin");
   ASSERT_EQ(p11()->C_SignInit(session_, &mechanism, key_.privateKey), CKR_OK);
   CK_ULONG size = 0;
   ASSERT_EQ(p11()->C_Sign(session_, data.data(), static_cast<CK_ULONG>(data.size()), nullptr,
@@ -117,7 +112,7 @@ TEST_F(CryptoTest, SignatureLengthQueriesLeaveTheOperationActive) {
   ASSERT_EQ(p11()->C_Sign(session_, data.data(), static_cast<CK_ULONG>(data.size()),
                           signature.data(), &size),
             CKR_OK);
-  EXPECT_EQ(signature, ReadDataFile("vectors/pkcs1_signature_sha256_abc.bin"));
+  EXPECT_EQ(signature, ReadTestData("vectors/pkcs1_signature_sha256_abc.bin"));
   // The signature ended it.
   EXPECT_EQ(p11()->C_Sign(session_, data.data(), static_cast<CK_ULONG>(data.size()),
                           signature.data(), &size),
@@ -137,10 +132,10 @@ TEST_F(CryptoTest, NullMechanismEndsAnActiveOperation) {
 
 TEST_F(CryptoTest, Pkcs1DecryptionOfOpenSslCiphertext) {
   Bytes plaintext;
-  ASSERT_EQ(Decrypt({CKM_RSA_PKCS, nullptr, 0}, ReadDataFile("vectors/pkcs1_encrypted.bin"),
+  ASSERT_EQ(Decrypt({CKM_RSA_PKCS, nullptr, 0}, ReadTestData("vectors/pkcs1_encrypted.bin"),
                     &plaintext),
             CKR_OK);
-  EXPECT_EQ(plaintext, ReadDataFile("vectors/message.txt"));
+  EXPECT_EQ(plaintext, ReadTestData("vectors/message.txt"));
 }
 
 TEST_F(CryptoTest, Pkcs1DecryptionOfFreshCiphertexts) {
@@ -175,9 +170,9 @@ TEST_P(OaepVectorTest, DecryptsOpenSslCiphertext) {
                                       v.labelled ? static_cast<CK_ULONG>(label.size()) : 0};
     Bytes plaintext;
     ASSERT_EQ(Decrypt({CKM_RSA_PKCS_OAEP, &params, sizeof(params)},
-                      ReadDataFile(std::string("vectors/") + v.file), &plaintext),
+                      ReadTestData(std::string("vectors/") + v.file), &plaintext),
               CKR_OK);
-    EXPECT_EQ(plaintext, ReadDataFile("vectors/message.txt"));
+    EXPECT_EQ(plaintext, ReadTestData("vectors/message.txt"));
   }
   // The wrong label, or the wrong mask hash, is bad ciphertext.
   Bytes wrongLabel = ToBytes("other label");
@@ -185,13 +180,13 @@ TEST_P(OaepVectorTest, DecryptsOpenSslCiphertext) {
                                    static_cast<CK_ULONG>(wrongLabel.size())};
   Bytes plaintext;
   EXPECT_EQ(Decrypt({CKM_RSA_PKCS_OAEP, &wrong, sizeof(wrong)},
-                    ReadDataFile(std::string("vectors/") + v.file), &plaintext),
+                    ReadTestData(std::string("vectors/") + v.file), &plaintext),
             CKR_ENCRYPTED_DATA_INVALID);
   CK_RSA_PKCS_OAEP_PARAMS otherMgf = {
       v.hash, v.mgf == CKG_MGF1_SHA384 ? CKG_MGF1_SHA512 : CKG_MGF1_SHA384, 0,
       v.labelled ? label.data() : nullptr, v.labelled ? static_cast<CK_ULONG>(label.size()) : 0};
   EXPECT_EQ(Decrypt({CKM_RSA_PKCS_OAEP, &otherMgf, sizeof(otherMgf)},
-                    ReadDataFile(std::string("vectors/") + v.file), &plaintext),
+                    ReadTestData(std::string("vectors/") + v.file), &plaintext),
             CKR_ENCRYPTED_DATA_INVALID);
 }
 
@@ -268,7 +263,7 @@ TEST_F(CryptoTest, RawDecryptionReturnsTheWholeBlock) {
 }
 
 TEST_F(CryptoTest, BadCiphertextsAreReportedAsSuch) {
-  Bytes ciphertext = ReadDataFile("vectors/pkcs1_encrypted.bin");
+  Bytes ciphertext = ReadTestData("vectors/pkcs1_encrypted.bin");
   Bytes plaintext;
   EXPECT_EQ(Decrypt({CKM_RSA_PKCS, nullptr, 0}, Bytes(ciphertext.begin(), ciphertext.end() - 1),
                     &plaintext),
@@ -286,7 +281,7 @@ TEST_F(CryptoTest, BadCiphertextsAreReportedAsSuch) {
 
 // The provider's size query: init, decrypt into nothing, end with C_DecryptFinal.
 TEST_F(CryptoTest, DecryptLengthQueryIsExactAndEndedByDecryptFinal) {
-  Bytes ciphertext = ReadDataFile("vectors/pkcs1_encrypted.bin");
+  Bytes ciphertext = ReadTestData("vectors/pkcs1_encrypted.bin");
   CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
   ASSERT_EQ(p11()->C_DecryptInit(session_, &mechanism, key_.privateKey), CKR_OK);
   CK_ULONG size = 0;
@@ -301,7 +296,7 @@ TEST_F(CryptoTest, DecryptLengthQueryIsExactAndEndedByDecryptFinal) {
 }
 
 TEST_F(CryptoTest, ShortPlaintextBufferKeepsTheDecryptionActive) {
-  Bytes ciphertext = ReadDataFile("vectors/pkcs1_encrypted.bin");
+  Bytes ciphertext = ReadTestData("vectors/pkcs1_encrypted.bin");
   CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
   ASSERT_EQ(p11()->C_DecryptInit(session_, &mechanism, key_.privateKey), CKR_OK);
   Bytes plaintext(8);
@@ -312,7 +307,7 @@ TEST_F(CryptoTest, ShortPlaintextBufferKeepsTheDecryptionActive) {
   plaintext.resize(size);
   ASSERT_EQ(p11()->C_Decrypt(session_, ciphertext.data(), 256, plaintext.data(), &size),
             CKR_OK);
-  EXPECT_EQ(plaintext, ReadDataFile("vectors/message.txt"));
+  EXPECT_EQ(plaintext, ReadTestData("vectors/message.txt"));
   // After a finished single-part decryption, a closing C_DecryptFinal is accepted once.
   CK_ULONG dummy = 5;
   EXPECT_EQ(p11()->C_DecryptFinal(session_, nullptr, &dummy), CKR_OK);

@@ -133,7 +133,7 @@ TEST_P(EcCurveTest, ImportedKeyFileKeepsOpenSslsPointAndSigns) {
   ASSERT_FALSE(expected.empty());
   for (const char* format : {".pem", ".der"}) {
     SCOPED_TRACE(format);
-    const Bytes file = ReadDataFile(name + format);
+    const Bytes file = ReadTestData(name + format);
     QZR_KEY_IMPORT import = {};
     import.key = file.data();
     import.keyLen = static_cast<CK_ULONG>(file.size());
@@ -305,7 +305,7 @@ TEST_F(EcTest, SigningNeedsTheLoginAndTheSignAttribute) {
 }
 
 TEST_F(EcTest, KeyFilesTheTokenCannotHoldAreRefused) {
-  Bytes offCurve = ReadDataFile("ec_p256_a.der");
+  Bytes offCurve = ReadTestData("ec_p256_a.der");
   offCurve.back() ^= 1;  // the point's last byte: no longer d times the base point
   struct Case {
     const char* what;
@@ -313,8 +313,8 @@ TEST_F(EcTest, KeyFilesTheTokenCannotHoldAreRefused) {
     CK_RV expected;
   };
   const Case cases[] = {
-      {"another curve", ReadDataFile("ec_secp256k1_a.pem"), CKR_CURVE_NOT_SUPPORTED},
-      {"an RSA key", ReadDataFile("rsa1024_a.der"), CKR_ARGUMENTS_BAD},
+      {"another curve", ReadTestData("ec_secp256k1_a.pem"), CKR_CURVE_NOT_SUPPORTED},
+      {"an RSA key", ReadTestData("rsa1024_a.der"), CKR_ARGUMENTS_BAD},
       {"cut short", Bytes(offCurve.begin(), offCurve.end() - 10), CKR_ARGUMENTS_BAD},
       {"point not the key's", offCurve, CKR_ATTRIBUTE_VALUE_INVALID},
   };

@@ -9,29 +9,22 @@ namespace {
 
 constexpr CK_SLOT_ID kSlot = 4;
 
-class ObjectsTest : public TokenTest {
+class ObjectsTest : public KeySessionTest {
  protected:
-  void SetUp() override {
-    TokenTest::SetUp();
-    AddToken(kSlot);
-    key_ = ImportKey(kSlot, "rsa2048_a", "key-a");
-    session_ = OpenSession(kSlot);
-  }
-
-  ImportedKey key_;
-  CK_SESSION_HANDLE session_ = CK_INVALID_HANDLE;
+  ObjectsTest() : KeySessionTest(kSlot) {}
 };
 
 TEST_F(ObjectsTest, ProviderKeySearchFindsListedPrivateKeysBeforeLogin) {
   ImportedKey unlisted;
   {
-    Bytes der = ReadDataFile("rsa2048_b.der");
-    QZR_RSA_KEY_IMPORT import = {};
-    import.key = der.data();
-    import.keyLen = static_cast<CK_ULONG>(der.size());
-    import.sign = CK_TRUE;
-    import.listed = CK_FALSE;
-    ASSERT_EQ(control()->ImportRsaKey(kSlot, &import, &unlisted.privateKey, nullptr), CKR_OK);
+    RsaKeyImport import;
+    import.file = "rsa2048_b";
+    import.id.clear();
+    import.containerName = nullptr;
+    import.listed = false;
+    import.decrypt = false;
+    import.withPublicKey = false;
+    ASSERT_EQ(ImportTestRsaKey(*control(), kSlot, import, &unlisted.privateKey, nullptr), CKR_OK);
   }
   CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
   CK_BBOOL yes = CK_TRUE;
@@ -86,7 +79,7 @@ TEST_F(ObjectsTest, AttributeReadsFollowTheTwoCallPattern) {
 }
 
 TEST_F(ObjectsTest, CertificateStoredWithTheProviderTemplateNeedsNoLogin) {
-  Bytes certificate = ReadDataFile("rsa2048_a.crt.der");
+  Bytes certificate = ReadTestData("rsa2048_a.crt.der");
   CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
   CK_CERTIFICATE_TYPE x509 = CKC_X_509;
   CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
@@ -112,7 +105,7 @@ TEST_F(ObjectsTest, CertificateStoredWithTheProviderTemplateNeedsNoLogin) {
 }
 
 TEST_F(ObjectsTest, CertificateWithoutItsKeyOrWithItsOwnNameKeepsWhatItWasGiven) {
-  Bytes certificate = ReadDataFile("rsa2048_a.crt.der");
+  Bytes certificate = ReadTestData("rsa2048_a.crt.der");
   CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
   CK_BBOOL yes = CK_TRUE;
   std::string strangerId = "no-such-key";

@@ -49,7 +49,7 @@ TEST_F(Pkcs11ToolTest, ListsSlotsLogsInAndSigns) {
 
   std::string input = directory_ + "/../input.bin";
   std::string signature = directory_ + "/../signature.bin";
-  Bytes data = ReadDataFile("vectors/digestinfo_sha256_abc.bin");
+  Bytes data = ReadTestData("vectors/digestinfo_sha256_abc.bin");
   WriteText(input, std::string(data.begin(), data.end()));
   // The ID "key-a" in hexadecimal.
   ASSERT_EQ(RunPkcs11Tool("--slot 1 --login --pin " + std::string(kUserPin) +
@@ -59,7 +59,7 @@ TEST_F(Pkcs11ToolTest, ListsSlotsLogsInAndSigns) {
       << Output();
   std::string signed_ = ReadText(signature);
   EXPECT_EQ(Bytes(signed_.begin(), signed_.end()),
-            ReadDataFile("vectors/pkcs1_signature_sha256_abc.bin"));
+            ReadTestData("vectors/pkcs1_signature_sha256_abc.bin"));
 
   // A wrong PIN is refused and counted.
   EXPECT_NE(RunPkcs11Tool("--slot 1 --login --pin 000000 --list-objects"), 0);

@@ -154,7 +154,7 @@ TEST_F(PersistenceTest, EcKeyThatDoesNotAddUpIsDamage) {
 // A file written before the token knew elliptic curves: it loads as it is, with the
 // mechanisms it recorded.
 TEST_F(PersistenceTest, SlotFileFromBeforeEcKeysLoadsUnchanged) {
-  const Bytes old = ReadDataFile("slot_rsa_only.json");
+  const Bytes old = ReadTestData("slot_rsa_only.json");
   std::filesystem::create_directories(directory_);
   WriteText(SlotFile(kSlot), std::string(old.begin(), old.end()));
   Reopen();
@@ -168,8 +168,8 @@ TEST_F(PersistenceTest, SlotFileFromBeforeEcKeysLoadsUnchanged) {
   std::vector<CK_OBJECT_HANDLE> keys = Keys(session, "old-key");
   ASSERT_EQ(keys.size(), 1u);
   Login(session);
-  EXPECT_EQ(Sign(session, keys[0], ReadDataFile("vectors/digestinfo_sha256_abc.bin")),
-            ReadDataFile("vectors/pkcs1_signature_sha256_abc.bin"));
+  EXPECT_EQ(Sign(session, keys[0], ReadTestData("vectors/digestinfo_sha256_abc.bin")),
+            ReadTestData("vectors/pkcs1_signature_sha256_abc.bin"));
 }
 
 // An EC key file the set-up tool imports signs here, with the point OpenSSL wrote for it.
@@ -256,8 +256,8 @@ TEST_F(PersistenceTest, KeyFromTheToolIsUsedHereAndKeyFromHereListedByTheTool) {
   std::vector<CK_OBJECT_HANDLE> keys = Keys(session, "tool-key");
   ASSERT_EQ(keys.size(), 1u);
   Login(session);
-  EXPECT_EQ(Sign(session, keys[0], ReadDataFile("vectors/digestinfo_sha256_abc.bin")),
-            ReadDataFile("vectors/pkcs1_signature_sha256_abc.bin"));
+  EXPECT_EQ(Sign(session, keys[0], ReadTestData("vectors/digestinfo_sha256_abc.bin")),
+            ReadTestData("vectors/pkcs1_signature_sha256_abc.bin"));
   CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
   EXPECT_EQ(Find(session, {{CKA_CLASS, &certificateClass, sizeof(certificateClass)},
                            {CKA_ID, const_cast<char*>("tool-key"), 8}})

@@ -1,18 +1,10 @@
 #include "tests/softtoken/token_fixture.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace qzr::softtoken::testing {
 
 const char kUserPin[] = "123456";
-
-Bytes ReadDataFile(const std::string& name) {
-  std::ifstream in(std::string(QZR_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "missing test data " << name;
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -42,36 +34,31 @@ void TokenTest::TearDown() {
 }
 
 void TokenTest::AddToken(CK_SLOT_ID slot, const char* label, CK_FLAGS flags) {
-  ASSERT_EQ(control_->AddSlot(slot, "Test reader"), CKR_OK);
-  QZR_TOKEN_CONFIG config = {};
-  config.label = label;
-  config.userPin = reinterpret_cast<const CK_UTF8CHAR*>(kUserPin);
-  config.userPinLen = static_cast<CK_ULONG>(std::strlen(kUserPin));
-  config.flags = flags;
-  ASSERT_EQ(control_->InitToken(slot, &config), CKR_OK);
+  TestToken token;
+  token.reader = "Test reader";
+  token.label = label;
+  token.userPin = kUserPin;
+  token.flags = flags;
+  ASSERT_EQ(AddTestToken(*control_, slot, token), CKR_OK);
 }
 
 ImportedKey TokenTest::ImportKey(CK_SLOT_ID slot, const std::string& file,
                                  const std::string& id, bool sign, bool decrypt,
                                  bool withPublicKey) {
-  Bytes der = ReadDataFile(file + ".der");
-  QZR_RSA_KEY_IMPORT import = {};
-  import.key = der.data();
-  import.keyLen = static_cast<CK_ULONG>(der.size());
-  import.id = reinterpret_cast<const CK_BYTE*>(id.data());
-  import.idLen = static_cast<CK_ULONG>(id.size());
+  RsaKeyImport import;
+  import.file = file;
+  import.id = id;
   import.containerName = id.c_str();
-  import.listed = CK_TRUE;
-  import.sign = sign ? CK_TRUE : CK_FALSE;
-  import.decrypt = decrypt ? CK_TRUE : CK_FALSE;
-  import.withPublicKey = withPublicKey ? CK_TRUE : CK_FALSE;
+  import.sign = sign;
+  import.decrypt = decrypt;
+  import.withPublicKey = withPublicKey;
   ImportedKey key;
-  EXPECT_EQ(control_->ImportRsaKey(slot, &import, &key.privateKey, &key.publicKey), CKR_OK);
+  EXPECT_EQ(ImportTestRsaKey(*control_, slot, import, &key.privateKey, &key.publicKey), CKR_OK);
   return key;
 }
 
 Bytes EcPointOfKeyFile(const std::string& name, const TestCurve& curve) {
-  const Bytes spki = ReadDataFile(name + ".pub.der");
+  const Bytes spki = ReadTestData(name + ".pub.der");
   const size_t size = 1 + 2 * curve.size;
   if (spki.size() <= size) return Bytes();
   Bytes point = size < 0x80 ? Bytes{0x04, static_cast<CK_BYTE>(size)}
@@ -110,6 +97,14 @@ CK_RV TokenTest::GenerateEcKey(CK_SESSION_HANDLE session, const Bytes& ecParams,
                                        privateTemplate,
                                        sizeof(privateTemplate) / sizeof(privateTemplate[0]),
                                        &pair->publicKey, &pair->privateKey);
+}
+
+void KeySessionTest::SetUp() {
+  TokenTest::SetUp();
+  if (HasFatalFailure()) return;
+  AddToken(slot_);
+  key_ = ImportKey(slot_, "rsa2048_a", "key-a");
+  session_ = OpenSession(slot_);
 }
 
 CK_SESSION_HANDLE TokenTest::OpenSession(CK_SLOT_ID slot, bool readWrite) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/soft_token_setup.h"
 #include "cryptoki/pkcs11_types.h"
 #include "softtoken/control.h"
 
@@ -16,7 +17,6 @@ using Bytes = std::vector<CK_BYTE>;
 
 extern const char kUserPin[];
 
-Bytes ReadDataFile(const std::string& name);
 Bytes ToBytes(const std::string& text);
 
 // The test's view of one logged call, with its own copies.
@@ -79,6 +79,18 @@ class TokenTest : public ::testing::Test {
 
   CK_FUNCTION_LIST* functions_ = nullptr;
   const QZR_CONTROL_INTERFACE* control_ = nullptr;
+};
+
+// The start most tests share: a token in the slot with the fixed key "rsa2048_a" as
+// key-a, and a read-write session on it, not logged in.
+class KeySessionTest : public TokenTest {
+ protected:
+  explicit KeySessionTest(CK_SLOT_ID slot) : slot_(slot) {}
+  void SetUp() override;
+
+  const CK_SLOT_ID slot_;
+  ImportedKey key_;
+  CK_SESSION_HANDLE session_ = CK_INVALID_HANDLE;
 };
 
 }  // namespace qzr::softtoken::testing
