@@ -28,14 +28,13 @@ class LyingModule : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(world_.Load()) << world_.Error();
-    QZR_TOKEN_CONFIG config = {};
-    config.label = "lying token";
-    config.userPin = reinterpret_cast<const CK_UTF8CHAR*>(CProviderOnSoftToken::kUserPin);
-    config.userPinLen = static_cast<CK_ULONG>(std::strlen(CProviderOnSoftToken::kUserPin));
-    config.flags = PinPad() ? CKF_PROTECTED_AUTHENTICATION_PATH : 0;
-    config.maxPinRetries = 1000;
-    ASSERT_EQ(Control().AddSlot(kSlot, "lying reader"), CKR_OK);
-    ASSERT_EQ(Control().InitToken(kSlot, &config), CKR_OK);
+    TestToken token;
+    token.reader = "lying reader";
+    token.label = "lying token";
+    token.userPin = CProviderOnSoftToken::kUserPin;
+    token.flags = PinPad() ? CKF_PROTECTED_AUTHENTICATION_PATH : 0;
+    token.maxPinRetries = 1000;
+    ASSERT_EQ(AddTestToken(Control(), kSlot, token), CKR_OK);
     ASSERT_TRUE(world_.ImportKey(kSlot, SoftKey())) << world_.Error();
   }
   void TearDown() override {

@@ -62,8 +62,10 @@ CK_RV InitTestToken(const QZR_CONTROL_INTERFACE& control, CK_SLOT_ID slot,
                     const TestToken& token) {
   QZR_TOKEN_CONFIG config = {};
   config.label = token.label;
-  config.userPin = reinterpret_cast<const CK_UTF8CHAR*>(token.userPin);
-  config.userPinLen = static_cast<CK_ULONG>(std::strlen(token.userPin));
+  if (token.userPin != nullptr) {
+    config.userPin = reinterpret_cast<const CK_UTF8CHAR*>(token.userPin);
+    config.userPinLen = static_cast<CK_ULONG>(std::strlen(token.userPin));
+  }
   config.flags = token.flags;
   config.maxPinRetries = token.maxPinRetries;
   return control.InitToken(slot, &config);

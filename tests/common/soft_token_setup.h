@@ -32,7 +32,7 @@ void ForgetTokenModule();
 struct TestToken {
   const char* reader = "test reader";
   const char* label = "test token";
-  const char* userPin = "1234";
+  const char* userPin = "1234";  // null: none set (a PIN pad's)
   CK_FLAGS flags = 0;
   CK_ULONG maxPinRetries = 0;  // 0: the module's own
 };

@@ -32,12 +32,10 @@ class CryptokiTokenTest : public SoftTokenTest {
 
   // A token that logs in on its own PIN pad, without a prompt.
   void AddPinPadToken(CK_SLOT_ID slot) {
-    AddSlot(slot);
-    QZR_TOKEN_CONFIG config = {};
-    config.userPin = reinterpret_cast<const CK_UTF8CHAR*>("1234");
-    config.userPinLen = 4;
-    config.flags = CKF_PROTECTED_AUTHENTICATION_PATH;
-    ASSERT_EQ(Control().InitToken(slot, &config), CKR_OK);
+    TestToken token;
+    token.label = nullptr;
+    token.flags = CKF_PROTECTED_AUTHENTICATION_PATH;
+    ASSERT_EQ(AddTestToken(Control(), slot, token), CKR_OK);
   }
 
   static KeyImport Named(const char* name, const std::string& id) {

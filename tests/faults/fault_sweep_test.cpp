@@ -433,16 +433,13 @@ class FaultSweep : public ::testing::TestWithParam<std::tuple<Scenario, CK_RV>> 
     world_.Dialog().Clear();
     *run = RunState();
     run->world = &world_;
-    QZR_TOKEN_CONFIG config = {};
-    config.label = "fault token";
-    config.userPin = reinterpret_cast<const CK_UTF8CHAR*>(CProviderOnSoftToken::kUserPin);
-    config.userPinLen = 4;
-    config.flags = TheScenario().pinPad ? CKF_PROTECTED_AUTHENTICATION_PATH : 0;
+    TestToken token;
+    token.reader = "fault reader";
+    token.label = "fault token";
+    token.userPin = CProviderOnSoftToken::kUserPin;
+    token.flags = TheScenario().pinPad ? CKF_PROTECTED_AUTHENTICATION_PATH : 0;
     const QZR_CONTROL_INTERFACE& control = world_.Control();
-    if (control.Reset() != CKR_OK || control.AddSlot(kSlot, "fault reader") != CKR_OK ||
-        control.InitToken(kSlot, &config) != CKR_OK) {
-      return false;
-    }
+    if (control.Reset() != CKR_OK || AddTestToken(control, kSlot, token) != CKR_OK) return false;
     for (const SoftKey& key : TheScenario().keys) {
       if (!world_.ImportKey(kSlot, key)) return false;
     }

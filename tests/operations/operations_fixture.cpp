@@ -39,12 +39,11 @@ void KeyOperationsTest::AddPinPadToken(CK_SLOT_ID slot) {
 }
 
 void KeyOperationsTest::InitPinPadToken(CK_SLOT_ID slot) {
-  QZR_TOKEN_CONFIG config = {};
-  config.label = "pin pad token";
-  config.userPin = reinterpret_cast<const CK_UTF8CHAR*>(kPin);
-  config.userPinLen = sizeof kPin - 1;
-  config.flags = CKF_PROTECTED_AUTHENTICATION_PATH;
-  ASSERT_EQ(Control().InitToken(slot, &config), CKR_OK);
+  TestToken token;
+  token.label = "pin pad token";
+  token.userPin = kPin;
+  token.flags = CKF_PROTECTED_AUTHENTICATION_PATH;
+  ASSERT_EQ(InitTestToken(Control(), slot, token), CKR_OK);
 }
 
 void KeyOperationsTest::SetUpOneKey(const KeyImport& keyImport, bool typedPin) {

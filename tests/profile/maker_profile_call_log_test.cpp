@@ -20,11 +20,12 @@ class MakerProfileCallLogTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(world_.Load()) << world_.Error();
     // A PIN pad: the login is the same on every target, with no PIN to protect.
-    QZR_TOKEN_CONFIG config = {};
-    config.label = "pinned token";
-    config.flags = CKF_PROTECTED_AUTHENTICATION_PATH;
-    ASSERT_EQ(world_.Control().AddSlot(1, "pinned reader"), CKR_OK);
-    ASSERT_EQ(world_.Control().InitToken(1, &config), CKR_OK);
+    TestToken token;
+    token.reader = "pinned reader";
+    token.label = "pinned token";
+    token.userPin = nullptr;
+    token.flags = CKF_PROTECTED_AUTHENTICATION_PATH;
+    ASSERT_EQ(AddTestToken(world_.Control(), 1, token), CKR_OK);
     SoftKey plain;
     SoftKey certified;
     certified.file = "rsa2048_b";

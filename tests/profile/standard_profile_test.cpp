@@ -63,11 +63,12 @@ class StandardProfileTest : public ::testing::Test {
 
   // A PIN pad: the login needs no typed PIN, on Wine as on Linux.
   void AddPinPadToken(CK_SLOT_ID slot) {
-    QZR_TOKEN_CONFIG config = {};
-    config.label = "standard token";
-    config.flags = CKF_PROTECTED_AUTHENTICATION_PATH;
-    ASSERT_EQ(world_.Control().AddSlot(slot, "reader"), CKR_OK);
-    ASSERT_EQ(world_.Control().InitToken(slot, &config), CKR_OK);
+    TestToken token;
+    token.reader = "reader";
+    token.label = "standard token";
+    token.userPin = nullptr;
+    token.flags = CKF_PROTECTED_AUTHENTICATION_PATH;
+    ASSERT_EQ(AddTestToken(world_.Control(), slot, token), CKR_OK);
   }
 
   CK_OBJECT_HANDLE Import(CK_SLOT_ID slot, const LabelledKey& key) {

@@ -180,13 +180,11 @@ class Stress : public ::testing::Test {
   }
 
   void AddToken(CK_SLOT_ID slot, const char* label, bool pinPad) {
-    QZR_TOKEN_CONFIG config = {};
-    config.label = label;
-    config.userPin = reinterpret_cast<const CK_UTF8CHAR*>(CProviderOnSoftToken::kUserPin);
-    config.userPinLen = static_cast<CK_ULONG>(std::strlen(CProviderOnSoftToken::kUserPin));
-    config.flags = pinPad ? CKF_PROTECTED_AUTHENTICATION_PATH : 0;
-    ASSERT_EQ(world_.Control().AddSlot(slot, "test reader"), CKR_OK);
-    ASSERT_EQ(world_.Control().InitToken(slot, &config), CKR_OK);
+    TestToken token;
+    token.label = label;
+    token.userPin = CProviderOnSoftToken::kUserPin;
+    token.flags = pinPad ? CKF_PROTECTED_AUTHENTICATION_PATH : 0;
+    ASSERT_EQ(AddTestToken(world_.Control(), slot, token), CKR_OK);
   }
 
   void TearDown() override {

@@ -2,27 +2,16 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
-#include "platform/posix/testing.h"
-#include "provider/module_name_scrambler.h"
+#include "common/soft_token_setup.h"
 
 namespace {
 
-const WCHAR kProductKey[] = QZR_W("Software\\Ostravel\\Korvane\\2.0\\");
-const WCHAR kModuleKey[] =
-    QZR_W("SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\Korvane CSP Version 1.0");
 const WCHAR kProviderName[] = QZR_W("Korvane Key Storage Provider");
 
 template <typename Function>
 Function Export(HMODULE module, const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                              std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -32,7 +21,7 @@ const char CLoadedProvider::kKeyName[] = "key";
 CLoadedProvider::~CLoadedProvider() {
   Unload();
   // Under Wine the suites share one registry: the next finds the default configuration.
-  qzr_testing::ClearRegistryValue(kModuleKey, QZR_W("Provider"));
+  ForgetTokenModule();
   if (m_control) m_control->Reset();
   if (m_token) FreeLibrary(m_token);
 }
@@ -59,40 +48,23 @@ std::vector<std::string> CLoadedProvider::ReadLines(const std::string& path) {
 
 bool CLoadedProvider::PrepareToken(const WString& moduleName) {
   if (!m_token) m_token = LoadLibraryW(QZR_W("qzrpkcs1.dll"));
-  const auto getControl =
-      m_token ? Export<QZR_GetControlInterfaceFunction>(m_token, "QZR_GetControlInterface")
-              : nullptr;
-  if (!getControl || getControl(&m_control) != CKR_OK || m_control->version < 6) {
+  CK_FUNCTION_LIST* functions = nullptr;
+  if (!m_token || !GetTokenModuleInterfaces(m_token, &m_control, &functions) ||
+      m_control->version < 6) {
     return Fail("the software token or its control interface did not load");
   }
-  QZR_TOKEN_CONFIG config = {};
-  config.label = "unload token";
-  config.flags = CKF_PROTECTED_AUTHENTICATION_PATH;
-  const std::vector<uint8_t> der = ReadFile(std::string(QZR_TEST_DATA_DIR) + "/rsa2048_a.der");
-  QZR_RSA_KEY_IMPORT import = {};
-  import.key = der.data();
-  import.keyLen = static_cast<CK_ULONG>(der.size());
-  import.id = reinterpret_cast<const CK_BYTE*>("id");
-  import.idLen = 2;
-  import.containerName = kKeyName;
-  import.listed = CK_TRUE;
-  import.sign = CK_TRUE;
-  import.decrypt = CK_TRUE;
-  import.withPublicKey = CK_TRUE;
-  if (der.empty() || m_control->Reset() != CKR_OK ||
-      m_control->AddSlot(1, "unload reader") != CKR_OK ||
-      m_control->InitToken(1, &config) != CKR_OK ||
-      m_control->ImportRsaKey(1, &import, nullptr, nullptr) != CKR_OK) {
+  TestToken token;
+  token.reader = "unload reader";
+  token.label = "unload token";
+  token.userPin = nullptr;
+  token.flags = CKF_PROTECTED_AUTHENTICATION_PATH;
+  RsaKeyImport key;
+  key.containerName = kKeyName;
+  if (m_control->Reset() != CKR_OK || AddTestToken(*m_control, 1, token) != CKR_OK ||
+      ImportTestRsaKey(*m_control, 1, key, nullptr, nullptr) != CKR_OK) {
     return Fail("the token could not be set up");
   }
-  std::vector<uint8_t> scrambled;
-  if (!ScrambleModuleName(moduleName, &scrambled)) return Fail("scrambling failed");
-  qzr_testing::ClearRegistryValue(kProductKey, QZR_W("Rebrand"));
-  if (qzr_testing::SetRegistryBinary(kModuleKey, QZR_W("Provider"),
-                                     std::vector<BYTE>(scrambled.begin(), scrambled.end())) !=
-      ERROR_SUCCESS) {
-    return Fail("the Provider value could not be written");
-  }
+  if (!NameTokenModule(moduleName)) return Fail("the Provider value could not be written");
   return true;
 }
 
