@@ -16,12 +16,12 @@ const WString& EcdsaGroup() {
 
 CCryptokiECKeyPair::CCryptokiECKeyPair(CK_SESSION_HANDLE session,
                                        const CCryptokiPrivateKey& privateKey) {
-  auto* ecPrivateKey = new CCryptokiECPrivateKey(session, privateKey);
-  m_privateKey.reset(ecPrivateKey);  // owned at once; the pointer stays for the reads below
+  m_privateKey.reset(new CCryptokiECPrivateKey(session, privateKey));
+  const auto& ecPrivateKey = static_cast<const CCryptokiECPrivateKey&>(*m_privateKey);
   const CK_OBJECT_HANDLE publicKey = FindPublicKeyObject(session);
   if (publicKey != 0) {
     std::unique_ptr<CCryptokiECPublicKey> key(new CCryptokiECPublicKey(
-        session, publicKey, ecPrivateKey->GetId(), ecPrivateKey->GetCurve()));
+        session, publicKey, ecPrivateKey.GetId(), ecPrivateKey.GetCurve()));
     // Without a point of the curve the certificate may serve.
     if (key->IsComplete()) m_publicKey = std::move(key);
   }
