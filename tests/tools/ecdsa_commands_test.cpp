@@ -228,7 +228,9 @@ TEST_F(EcdsaRefusalTest, RsaOnlyRequestsAreUsageErrors) {
 // control interface (loaded in this process through the system's loader, on the same
 // token files): doctor names its type and why the provider leaves it out, and list shows
 // the RSA and the EC key only.
-TEST_F(EcdsaRefusalTest, AKeyOfAThirdTypeIsReportedByDoctorAndLeftOutOfTheList) {
+using OtherKeyTypeTest = CKeyToolTest;
+
+TEST_F(OtherKeyTypeTest, AKeyOfAThirdTypeIsReportedByDoctorAndLeftOutOfTheList) {
   ImportKey("ec key", "ec_p256_a.pem");
 #if defined(_WIN32)
   const std::string module = BuildFolder() + "\\qzrpkcs1.dll";
