@@ -24,11 +24,10 @@ bool SameBytes(const CSecureBuffer& a, const CSecureBuffer& b) {
 }  // namespace
 
 CTokenResult CCryptokiToken::DeleteKeyPair(const WString& name) {
-  // Held across the lookup (the token mutex may be taken again by its owner), so that the
-  // pair found is the one dropped.
+  // Held across the lookup, so that the pair found is the one dropped.
   CMutexLock lock(m_mutex);
   // A pair listed before the login has its private key looked for now.
-  const CCryptokiKeyPairRef keyPair = GetUsableKeyPair(name);
+  const CCryptokiKeyPairRef keyPair = GetUsableKeyPairLocked(name);
   if (!keyPair || !m_session || keyPair.session != m_session ||
       keyPair->GetPrivateKeyHandle() == 0) {
     return CTokenResult::Found(CTokenResult::Finding::kNoKeyPair);

@@ -1,7 +1,5 @@
 #include "cryptoki/cryptoki_library.h"
 
-#include <mutex>
-
 #include "cryptoki/cryptoki_call.h"
 #include "cryptoki/cryptoki_slot_monitor.h"
 #include "cryptoki/cryptoki_trace.h"
@@ -10,19 +8,20 @@
 #include "platform/cng.h"
 #include "platform/module_search.h"
 #include "sys/event.h"
+#include "sys/std_mutex.h"
 #include "trace/trace_log.h"
 
 namespace {
 
 std::atomic<CCryptokiLibrary*> g_instance{nullptr};
 // Guards making, tearing down and taking up again the instance, and the count of users.
-std::mutex g_instanceLock;
+CStdMutex g_instanceLock;
 // Open provider handles.
-unsigned g_users = 0;
+unsigned g_users GUARDED_BY(g_instanceLock) = 0;
 // A library whose teardown found its monitor still inside a module call.
-CCryptokiLibrary* g_retired = nullptr;
+CCryptokiLibrary* g_retired GUARDED_BY(g_instanceLock) = nullptr;
 // The last user's; none: a layer without a module.
-TokenLayerSettingsReader g_readSettings = nullptr;
+TokenLayerSettingsReader g_readSettings GUARDED_BY(g_instanceLock) = nullptr;
 
 const char kGetFunctionListExport[] = "C_GetFunctionList";
 
@@ -38,7 +37,7 @@ const CK_FUNCTION_LIST* CurrentFunctionList() {
 CCryptokiLibrary* CCryptokiLibrary::Instance() {
   CCryptokiLibrary* library = g_instance.load(std::memory_order_acquire);
   if (library) return library;
-  std::lock_guard<std::mutex> lock(g_instanceLock);
+  CStdMutexLock lock(g_instanceLock);
   library = g_instance.load(std::memory_order_acquire);
   if (library) return library;
   library = TakeUpRetired();
@@ -53,10 +52,11 @@ CCryptokiLibrary* CCryptokiLibrary::Instance() {
   return library;
 }
 
-// Under g_instanceLock. A retired library whose monitor has ended is finished now; one
-// whose monitor still runs is used again as it is (its module is still initialised, so
-// a new library could not initialise it), without slot events from here on.
-CCryptokiLibrary* CCryptokiLibrary::TakeUpRetired() {
+// A retired library whose monitor has ended is finished now; one whose monitor still runs
+// is used again as it is (its module is still initialised, so a new library could not
+// initialise it), without slot events from here on. The lock rules of this function and
+// of Load are written on their definitions, where the lock is, rather than in the header.
+CCryptokiLibrary* CCryptokiLibrary::TakeUpRetired() REQUIRES(g_instanceLock) {
   CCryptokiLibrary* retired = g_retired;
   if (!retired) return nullptr;
   g_retired = nullptr;
@@ -72,13 +72,13 @@ CCryptokiLibrary* CCryptokiLibrary::TakeUpRetired() {
 }
 
 void CCryptokiLibrary::AddUser(TokenLayerSettingsReader readSettings) {
-  std::lock_guard<std::mutex> lock(g_instanceLock);
+  CStdMutexLock lock(g_instanceLock);
   g_readSettings = readSettings;
   ++g_users;
 }
 
 void CCryptokiLibrary::RemoveUser() {
-  std::lock_guard<std::mutex> lock(g_instanceLock);
+  CStdMutexLock lock(g_instanceLock);
   if (g_users > 0) --g_users;
   if (g_users > 0) return;
   TearDown();
@@ -115,8 +115,8 @@ CCryptokiLibrary::CCryptokiLibrary() {
   m_monitor.reset(new CCryptokiSlotMonitor(*this, m_startedEvent.get(), m_stopEvent.get()));
 }
 
-void CCryptokiLibrary::Load() {
-  // Read for this token layer alone (under g_instanceLock, as Instance calls it).
+void CCryptokiLibrary::Load() REQUIRES(g_instanceLock) {
+  // Read for this token layer alone.
   const CTokenLayerSettings settings = g_readSettings ? g_readSettings() : CTokenLayerSettings();
   const WString& moduleName = settings.moduleName;
   m_module = LoadMakerModule(moduleName);

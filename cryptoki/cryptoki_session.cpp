@@ -65,24 +65,24 @@ CK_RV CCryptokiSession::UpdateState() {
 }
 
 uint64_t CCryptokiSession::GetStateChanges() {
-  std::lock_guard<std::mutex> lock(m_stateLock);
+  CStdMutexLock lock(m_stateLock);
   return m_stateChanges;
 }
 
 void CCryptokiSession::SetOpen(bool open) {
-  std::lock_guard<std::mutex> lock(m_stateLock);
+  CStdMutexLock lock(m_stateLock);
   m_open = open;
   ++m_stateChanges;
 }
 
 void CCryptokiSession::SetLoggedIn(bool loggedIn) {
-  std::lock_guard<std::mutex> lock(m_stateLock);
+  CStdMutexLock lock(m_stateLock);
   m_loggedIn = loggedIn;
   ++m_stateChanges;
 }
 
 void CCryptokiSession::SetStateUnlessChanged(uint64_t asked, bool open, bool loggedIn) {
-  std::lock_guard<std::mutex> lock(m_stateLock);
+  CStdMutexLock lock(m_stateLock);
   if (m_stateChanges != asked) return;
   m_open = open;
   m_loggedIn = loggedIn;

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "cryptoki/key_pair_template.h"
@@ -13,6 +12,7 @@
 #include "encoding/secure_buffer.h"
 #include "platform/win32.h"
 #include "sys/mutex.h"
+#include "sys/std_mutex.h"
 
 class CCryptokiKeyPair;
 class CTokenProfile;
@@ -49,7 +49,7 @@ class CCryptokiSession {
   int GetState();
   // Waits for the operation in progress, then logs out and closes; the session stays
   // closed whatever the module answered.
-  void Shutdown();
+  void Shutdown() EXCLUDES(m_mutex);
 
   // Fills the token's key list unless this session did so already; the caller holds the
   // token mutex.
@@ -73,13 +73,14 @@ class CCryptokiSession {
   // keyBytes is the key's size.
   // A success whose length cannot be right gives kFaultyAnswer and no output.
   CTokenResult Sign(CK_OBJECT_HANDLE privateKey, CK_MECHANISM* mechanism,
-                    const CSecureBuffer& data, CSecureBuffer& signature, uint32_t keyBytes);
+                    const CSecureBuffer& data, CSecureBuffer& signature, uint32_t keyBytes)
+      EXCLUDES(m_mutex);
   CTokenResult DecryptData(CK_OBJECT_HANDLE privateKey, CK_MECHANISM* mechanism,
                            const CSecureBuffer& input, CSecureBuffer& output,
-                           uint32_t keyBytes);
+                           uint32_t keyBytes) EXCLUDES(m_mutex);
   // The plaintext length the token announces; 0 on any failure.
   CK_ULONG GetDecryptLength(CK_OBJECT_HANDLE privateKey, CK_MECHANISM* mechanism,
-                            const CSecureBuffer& input);
+                            const CSecureBuffer& input) EXCLUDES(m_mutex);
   // The value of the token's certificate with this CKA_ID; CKR_FUNCTION_FAILED for none.
   CK_RV FindCertificateValue(const CSecureBuffer& identifier, CSecureBuffer& certificate);
   // A new key pair on the token, made with the profile's templates; on success both
@@ -103,19 +104,19 @@ class CCryptokiSession {
   bool IsOpen() const { return m_open; }
   bool IsLoggedIn() const { return m_loggedIn; }
   // Held for the whole of an operation on the session.
-  CMutex& GetMutex() { return m_mutex; }
+  CMutex& GetMutex() RETURN_CAPABILITY(m_mutex) { return m_mutex; }
 
  private:
-  uint64_t GetStateChanges();
-  void SetOpen(bool open);
-  void SetLoggedIn(bool loggedIn);
-  void SetStateUnlessChanged(uint64_t asked, bool open, bool loggedIn);
+  uint64_t GetStateChanges() EXCLUDES(m_stateLock);
+  void SetOpen(bool open) EXCLUDES(m_stateLock);
+  void SetLoggedIn(bool loggedIn) EXCLUDES(m_stateLock);
+  void SetStateUnlessChanged(uint64_t asked, bool open, bool loggedIn) EXCLUDES(m_stateLock);
   // What Sign and DecryptData share: the Init call and the single-part call.
   CTokenResult RunSingleStep(SingleStepInit CK_FUNCTION_LIST::*init,
                              SingleStepFunction CK_FUNCTION_LIST::*step,
                              CK_OBJECT_HANDLE privateKey, CK_MECHANISM* mechanism,
                              const CSecureBuffer& input, CSecureBuffer& output,
-                             uint32_t keyBytes);
+                             uint32_t keyBytes) EXCLUDES(m_mutex);
   // Every object of the class with that CKA_ID, destroyed after the search has ended.
   void DestroyObjectsWithId(CK_OBJECT_CLASS objectClass, const CSecureBuffer& identifier);
   // The search of FindKeys.
@@ -128,7 +129,7 @@ class CCryptokiSession {
   std::atomic<bool> m_loggedIn{false};
   std::atomic<bool> m_keysFound{false};
   std::atomic<bool> m_shutDown{false};
-  std::mutex m_stateLock;
-  uint64_t m_stateChanges = 0;
+  CStdMutex m_stateLock;
+  uint64_t m_stateChanges GUARDED_BY(m_stateLock) = 0;
   CMutex m_mutex;
 };

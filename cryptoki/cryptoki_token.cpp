@@ -192,12 +192,15 @@ CCryptokiKeyPairRef CCryptokiToken::GetKeyPairLocked(const WString& name) {
 }
 
 CCryptokiKeyPairRef CCryptokiToken::GetUsableKeyPair(const WString& name) {
-  const CCryptokiKeyPairRef keyPair = GetKeyPair(name);
+  CMutexLock lock(m_mutex);
+  return GetUsableKeyPairLocked(name);
+}
+
+CCryptokiKeyPairRef CCryptokiToken::GetUsableKeyPairLocked(const WString& name) {
+  const CCryptokiKeyPairRef keyPair = GetKeyPairLocked(name);
   if (!keyPair || !keyPair.session || keyPair->GetPrivateKeyHandle() != 0) return keyPair;
   // The search runs under the token mutex like every search of the session, and the
   // completed pair takes the listed one's place for every later lookup.
-  CMutexLock lock(m_mutex);
-  if (m_session != keyPair.session) return keyPair;
   const std::shared_ptr<CCryptokiKeyPair> completed = m_session->CompleteKeyPair(*keyPair.keyPair);
   if (!completed) return keyPair;
   for (std::shared_ptr<CCryptokiKeyPair>& listed : m_keyPairs) {

@@ -72,7 +72,13 @@ CTokenResult CCryptokiToken::LoadPublicKey(const WString& name) {
   return keyPair->HasPublicKey() ? CKR_OK : CKR_FUNCTION_FAILED;
 }
 
-// Holds a name for the generation of its key pair and lets it go when that is over,
+bool CCryptokiToken::ReserveNameLocked(const WString& name) {
+  if (GetKeyPairLocked(name) || m_namesInGeneration.count(name) != 0) return false;
+  m_namesInGeneration.insert(name);
+  return true;
+}
+
+// Lets a name reserved for the generation of its key pair go when that is over,
 // whichever way it ends.
 class CCryptokiToken::CNameReservation {
  public:
@@ -85,15 +91,10 @@ class CCryptokiToken::CNameReservation {
   CNameReservation(const CNameReservation&) = delete;
   CNameReservation& operator=(const CNameReservation&) = delete;
 
-  // The caller holds the token mutex. False when the name is taken or held already.
-  bool TakeLocked(const WString& name) {
-    if (m_token.GetKeyPairLocked(name) || m_token.m_namesInGeneration.count(name) != 0) {
-      return false;
-    }
-    m_token.m_namesInGeneration.insert(name);
+  // The name was reserved (ReserveNameLocked).
+  void Keep(const WString& name) {
     m_name = name;
     m_held = true;
-    return true;
   }
 
  private:
@@ -111,7 +112,8 @@ CTokenResult CCryptokiToken::GenerateKeyPair(const WString& name,
   std::shared_ptr<CCryptokiSession> session;
   {
     CMutexLock lock(m_mutex);
-    if (!reservation.TakeLocked(name)) return CTokenResult::Found(CTokenResult::Finding::kNameTaken);
+    if (!ReserveNameLocked(name)) return CTokenResult::Found(CTokenResult::Finding::kNameTaken);
+    reservation.Keep(name);
     session = m_session;
   }
   if (!session) return CKR_TOKEN_NOT_PRESENT;

@@ -1,6 +1,4 @@
 // FinalizeKey's work: choose a token once, log in, have the token generate the pair.
-#include <mutex>
-
 #include "auth/token_login.h"
 #include "cryptoki/cryptoki_library.h"
 #include "cryptoki/cryptoki_token.h"
@@ -11,7 +9,7 @@ namespace key_operations {
 
 namespace {
 
-SECURITY_STATUS GenerateForKey(CKspKey& key, DWORD flags) {
+SECURITY_STATUS GenerateForKey(CKspKey& key, DWORD flags) REQUIRES(key.GetFinalizeMutex()) {
   const DWORD silent = flags & NCRYPT_SILENT_FLAG;
   CCryptokiLibrary& library = *CCryptokiLibrary::Instance();
   // Without a module no token will ever appear: asking for one would never end well.
@@ -39,7 +37,7 @@ SECURITY_STATUS GenerateForKey(CKspKey& key, DWORD flags) {
 }  // namespace
 
 SECURITY_STATUS FinalizeKey(CKspKey& key, DWORD flags) {
-  std::lock_guard<std::mutex> lock(key.GetFinalizeMutex());
+  CStdMutexLock lock(key.GetFinalizeMutex());
   if (key.IsFinalized()) return NTE_INVALID_HANDLE;
   const SECURITY_STATUS status = GenerateForKey(key, flags);
   if (status == ERROR_SUCCESS) key.MarkFinalized();

@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "cryptoki/pkcs11_types.h"
 #include "encoding/ec_curve.h"
 #include "platform/cng.h"
+#include "sys/std_mutex.h"
 
 class CKspKey {
  public:
@@ -43,7 +43,7 @@ class CKspKey {
   void MarkFinalized();
   // Held for the whole of a FinalizeKey: two threads finalizing one handle take turns,
   // and the second finds the handle finalized (or, after a failure, tries again itself).
-  std::mutex& GetFinalizeMutex() { return m_finalizeMutex; }
+  CStdMutex& GetFinalizeMutex() RETURN_CAPABILITY(m_finalizeMutex) { return m_finalizeMutex; }
 
   // The curve of a new ECDSA key; null for a new RSA key and for every key found on a
   // token, whose key pair tells what it is.
@@ -72,5 +72,5 @@ class CKspKey {
   DWORD m_keyLength;
   DWORD m_allowSigning;
   DWORD m_allowDecryption;
-  std::mutex m_finalizeMutex;
+  CStdMutex m_finalizeMutex;
 };

@@ -1,34 +1,35 @@
 #include "keys/live_object_set.h"
 
 #include <cstring>
-#include <mutex>
 #include <unordered_set>
 
 #include "platform/win32.h"
+#include "sys/std_mutex.h"
 
 namespace {
 
 // Constant-initialized and trivially destroyed, so the lock is usable at any time, also
 // after static destructors have run at exit or unload.
-std::mutex g_mutex;
+CStdMutex g_mutex;
 // Made with the first live object and released with the last, so that a library that is
 // unloaded with no handle open leaves nothing behind.
-std::unordered_set<const void*>* g_addresses = nullptr;
+std::unordered_set<const void*>* g_addresses GUARDED_BY(g_mutex) PT_GUARDED_BY(g_mutex) = nullptr;
 
 }  // namespace
 
 void CLiveObjectSet::Add(const void* object) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  CStdMutexLock lock(g_mutex);
   if (g_addresses == nullptr) g_addresses = new std::unordered_set<const void*>;
   g_addresses->insert(object);
 }
 
 void CLiveObjectSet::Remove(const void* object) noexcept {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  CStdMutexLock lock(g_mutex);
   EraseLocked(object);
 }
 
-void CLiveObjectSet::EraseLocked(const void* address) noexcept {
+// The lock rules of the two ...Locked functions are written here, where the lock is.
+void CLiveObjectSet::EraseLocked(const void* address) noexcept REQUIRES(g_mutex) {
   if (g_addresses == nullptr) return;
   g_addresses->erase(address);
   if (g_addresses->empty()) {
@@ -38,18 +39,19 @@ void CLiveObjectSet::EraseLocked(const void* address) noexcept {
 }
 
 bool CLiveObjectSet::HoldsTagged(const void* address, const uint8_t (&tag)[4]) noexcept {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  CStdMutexLock lock(g_mutex);
   return HoldsTaggedLocked(address, tag);
 }
 
 bool CLiveObjectSet::Withdraw(const void* address, const uint8_t (&tag)[4]) noexcept {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  CStdMutexLock lock(g_mutex);
   if (!HoldsTaggedLocked(address, tag)) return false;
   EraseLocked(address);
   return true;
 }
 
-bool CLiveObjectSet::HoldsTaggedLocked(const void* address, const uint8_t (&tag)[4]) noexcept {
+bool CLiveObjectSet::HoldsTaggedLocked(const void* address, const uint8_t (&tag)[4]) noexcept
+    REQUIRES(g_mutex) {
   if (address == nullptr) return false;
   if (g_addresses == nullptr || g_addresses->count(address) == 0) return false;
   // Kept from the plain tag check: the set only ever holds readable objects, but the

@@ -105,7 +105,7 @@ SECURITY_STATUS CKspProvider::GetPropertyInfo(const WCHAR* name, DWORD* size,
         *size = TextSize(m_name);
         break;
       case Property::UseContext: {
-        std::lock_guard<std::mutex> lock(m_useContextMutex);
+        CStdMutexLock lock(m_useContextMutex);
         if (m_useContext.empty()) return NTE_NOT_SUPPORTED;
         *size = TextSize(m_useContext);
         break;
@@ -148,7 +148,7 @@ SECURITY_STATUS CKspProvider::GetProperty(Property which, BYTE* output, DWORD si
 // since, so never more than the current text (with its zero) is read, the rest of the
 // reported size is zero-filled and the copy always ends in a zero character.
 void CKspProvider::CopyUseContext(BYTE* output, DWORD size) const {
-  std::lock_guard<std::mutex> lock(m_useContextMutex);
+  CStdMutexLock lock(m_useContextMutex);
   const size_t available = TextSize(m_useContext);
   const size_t copied = std::min<size_t>(size, available);
   std::memcpy(output, m_useContext.c_str(), copied);
@@ -162,7 +162,7 @@ SECURITY_STATUS CKspProvider::SetProperty(const WCHAR* name, const BYTE* input, 
   // Taken as it comes: a terminating zero the caller counted becomes part of the text.
   WString text(inputSize / sizeof(WCHAR), 0);
   if (!text.empty()) std::memcpy(&text[0], input, text.size() * sizeof(WCHAR));
-  std::lock_guard<std::mutex> lock(m_useContextMutex);
+  CStdMutexLock lock(m_useContextMutex);
   m_useContext.swap(text);
   return ERROR_SUCCESS;
 }

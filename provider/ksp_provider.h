@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "platform/cng.h"
+#include "sys/std_mutex.h"
 
 class CKspKey;
 struct EcCurve;
@@ -51,13 +51,13 @@ class CKspProvider {
   DWORD GetOpenFlags() const { return m_openFlags; }
 
  private:
-  void CopyUseContext(BYTE* output, DWORD size) const;
+  void CopyUseContext(BYTE* output, DWORD size) const EXCLUDES(m_useContextMutex);
 
   // First field: the handle check reads these four bytes.
   uint8_t m_tag[4];
   WString m_name;
   DWORD m_openFlags;
   // A concurrent set may replace the text while a get copies it.
-  mutable std::mutex m_useContextMutex;
-  WString m_useContext;
+  mutable CStdMutex m_useContextMutex;
+  WString m_useContext GUARDED_BY(m_useContextMutex);
 };

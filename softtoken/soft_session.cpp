@@ -24,7 +24,7 @@ void CSoftSession::FillInfo(CK_SESSION_INFO* info) const {
 
 CK_RV CSoftSession::FindInit(const CK_ATTRIBUTE* attributes, CK_ULONG count) {
   if (count > 0 && !attributes) return CKR_ARGUMENTS_BAD;
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   if (searching_) return CKR_OPERATION_ACTIVE;
   found_ = token_->FindVisible(attributes, count);
   nextFound_ = 0;
@@ -34,7 +34,7 @@ CK_RV CSoftSession::FindInit(const CK_ATTRIBUTE* attributes, CK_ULONG count) {
 
 CK_RV CSoftSession::Find(CK_OBJECT_HANDLE* handles, CK_ULONG maxCount, CK_ULONG* count) {
   if (!count || (!handles && maxCount > 0)) return CKR_ARGUMENTS_BAD;
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   if (!searching_) return CKR_OPERATION_NOT_INITIALIZED;
   size_t take = std::min<size_t>(maxCount, found_.size() - nextFound_);
   for (size_t i = 0; i < take; ++i) handles[i] = found_[nextFound_ + i];
@@ -44,7 +44,7 @@ CK_RV CSoftSession::Find(CK_OBJECT_HANDLE* handles, CK_ULONG maxCount, CK_ULONG*
 }
 
 CK_RV CSoftSession::FindFinal() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   if (!searching_) return CKR_OPERATION_NOT_INITIALIZED;
   searching_ = false;
   found_.clear();
@@ -89,7 +89,7 @@ CK_RV CSoftSession::CheckKeyLocked(OperationKind kind, const CK_MECHANISM* mecha
 }
 
 CK_RV CSoftSession::SignInit(const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   // A null mechanism ends an active operation, as later versions of the standard allow,
   // so a caller that met CKR_BUFFER_TOO_SMALL can end it without signing.
   if (!mechanism && sign_) {
@@ -113,7 +113,7 @@ CK_RV CSoftSession::SignInit(const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key
 
 CK_RV CSoftSession::Sign(const CK_BYTE* data, CK_ULONG size, CK_BYTE* signature,
                          CK_ULONG* signatureSize) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   if (!sign_) return CKR_OPERATION_NOT_INITIALIZED;
   if (!signatureSize || (!data && size > 0)) {
     sign_.reset();
@@ -141,7 +141,7 @@ CK_RV CSoftSession::Sign(const CK_BYTE* data, CK_ULONG size, CK_BYTE* signature,
 }
 
 CK_RV CSoftSession::DecryptInit(const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   if (!mechanism && decrypt_) {
     EndDecryptLocked();
     return CKR_OK;
@@ -167,7 +167,7 @@ void CSoftSession::EndDecryptLocked() {
 
 CK_RV CSoftSession::Decrypt(const CK_BYTE* data, CK_ULONG size, CK_BYTE* plaintext,
                             CK_ULONG* plaintextSize) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   if (!decrypt_) return CKR_OPERATION_NOT_INITIALIZED;
   if (!plaintextSize || (!data && size > 0)) {
     EndDecryptLocked();
@@ -201,7 +201,7 @@ CK_RV CSoftSession::Decrypt(const CK_BYTE* data, CK_ULONG size, CK_BYTE* plainte
 
 CK_RV CSoftSession::DecryptFinal(CK_BYTE* lastPart, CK_ULONG* lastPartSize) {
   (void)lastPart;  // single-block mechanisms never hold a last part back
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   if (!decrypt_ && !decryptJustEnded_) return CKR_OPERATION_NOT_INITIALIZED;
   decryptJustEnded_ = false;
   EndDecryptLocked();

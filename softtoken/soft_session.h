@@ -2,7 +2,6 @@
 // serialises calls on one session, key work included; sessions never wait for each other.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "softtoken/ecdsa_operation.h"
 #include "softtoken/rsa_operation.h"
 #include "softtoken/soft_token.h"
+#include "sys/std_mutex.h"
 
 namespace qzr::softtoken {
 
@@ -47,25 +47,26 @@ class CSoftSession {
  private:
   // The checks every start makes, in PKCS #11's order; the key object when they pass.
   CK_RV CheckKeyLocked(OperationKind kind, const CK_MECHANISM* mechanism,
-                       CK_OBJECT_HANDLE keyHandle, bool active, CSoftObject::Ptr* key) const;
-  void EndDecryptLocked();
+                       CK_OBJECT_HANDLE keyHandle, bool active, CSoftObject::Ptr* key) const
+      REQUIRES(mutex_);
+  void EndDecryptLocked() REQUIRES(mutex_);
 
   const CK_SESSION_HANDLE handle_;
   const CK_SLOT_ID slot_;
   const CK_FLAGS flags_;
   const CSoftToken::Ptr token_;
 
-  std::mutex mutex_;
-  bool searching_ = false;
-  std::vector<CK_OBJECT_HANDLE> found_;
-  size_t nextFound_ = 0;
-  std::optional<SignOperation> sign_;
-  std::optional<CRsaOperation> decrypt_;
+  CStdMutex mutex_;
+  bool searching_ GUARDED_BY(mutex_) = false;
+  std::vector<CK_OBJECT_HANDLE> found_ GUARDED_BY(mutex_);
+  size_t nextFound_ GUARDED_BY(mutex_) = 0;
+  std::optional<SignOperation> sign_ GUARDED_BY(mutex_);
+  std::optional<CRsaOperation> decrypt_ GUARDED_BY(mutex_);
   // A length query decrypts once; the call that fetches the plaintext reuses it.
-  SecureBytes decryptedInput_;
-  SecureBytes decrypted_;
-  bool hasDecrypted_ = false;
-  bool decryptJustEnded_ = false;
+  SecureBytes decryptedInput_ GUARDED_BY(mutex_);
+  SecureBytes decrypted_ GUARDED_BY(mutex_);
+  bool hasDecrypted_ GUARDED_BY(mutex_) = false;
+  bool decryptJustEnded_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace qzr::softtoken

@@ -36,18 +36,18 @@ CSoftToken::CSoftToken(TokenSettings settings, CPinVerifier pin, unsigned pinIte
     : settings_(std::move(settings)), pin_(std::move(pin)), pinIterations_(pinIterations) {}
 
 TokenSettings CSoftToken::Settings() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   return settings_;
 }
 
 CPinVerifier CSoftToken::Pin() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   return pin_;
 }
 
 void CSoftToken::FillInfo(CK_TOKEN_INFO* info, CK_ULONG sessionCount,
                           CK_ULONG rwSessionCount) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   std::memset(info, 0, sizeof(*info));
   CopyPadded(info->label, sizeof(info->label), settings_.label);
   CopyPadded(info->manufacturerID, sizeof(info->manufacturerID), "Korvane");
@@ -70,14 +70,14 @@ void CSoftToken::FillInfo(CK_TOKEN_INFO* info, CK_ULONG sessionCount,
 }
 
 std::vector<CK_MECHANISM_TYPE> CSoftToken::Mechanisms() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   std::vector<CK_MECHANISM_TYPE> types;
   for (const auto& entry : settings_.mechanisms) types.push_back(entry.first);
   return types;
 }
 
 bool CSoftToken::HasMechanism(CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   auto found = settings_.mechanisms.find(type);
   if (found == settings_.mechanisms.end()) return false;
   if (info) *info = found->second;
@@ -104,7 +104,7 @@ CK_RV CSoftToken::Login(CK_USER_TYPE userType, const uint8_t* pin, size_t pinSiz
   CPinVerifier verifier;
   SecureBytes candidate;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    CStdMutexLock lock(mutex_);
     bool usePad = false;
     CK_RV rv = CheckPinLocked(pin, pinSize, &usePad);
     if (rv != CKR_OK) return rv;
@@ -117,7 +117,7 @@ CK_RV CSoftToken::Login(CK_USER_TYPE userType, const uint8_t* pin, size_t pinSiz
     verifier = pin_;
   }
   bool matches = verifier.Matches(candidate.data(), candidate.size());
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   if (loggedIn_) return CKR_USER_ALREADY_LOGGED_IN;
   if (settings_.flags & CKF_USER_PIN_LOCKED) return CKR_PIN_LOCKED;
   if (matches) {
@@ -144,14 +144,14 @@ void CSoftToken::UpdateCounterFlagsLocked() {
 }
 
 CK_RV CSoftToken::Logout() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   if (!loggedIn_) return CKR_USER_NOT_LOGGED_IN;
   loggedIn_ = false;
   return CKR_OK;
 }
 
 bool CSoftToken::IsLoggedIn() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   return loggedIn_;
 }
 
@@ -160,7 +160,7 @@ CK_OBJECT_HANDLE CSoftToken::AddObject(AttributeMap attributes, KeyMaterial key,
   CK_OBJECT_HANDLE handle = CSoftObject::NextHandle();
   auto object = std::make_shared<const CSoftObject>(handle, std::move(attributes),
                                                     std::move(key), ownerSession, uid);
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   if (object->IsTokenObject()) ++generation_;
   objects_.emplace(handle, std::move(object));
   return handle;
@@ -173,7 +173,7 @@ bool CSoftToken::IsVisibleLocked(const CSoftObject& object) const {
 }
 
 CSoftObject::Ptr CSoftToken::VisibleObject(CK_OBJECT_HANDLE handle) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   auto found = objects_.find(handle);
   if (found == objects_.end() || !IsVisibleLocked(*found->second)) return nullptr;
   return found->second;
@@ -181,7 +181,7 @@ CSoftObject::Ptr CSoftToken::VisibleObject(CK_OBJECT_HANDLE handle) const {
 
 std::vector<CK_OBJECT_HANDLE> CSoftToken::FindVisible(const CK_ATTRIBUTE* attributes,
                                                       CK_ULONG count) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   std::vector<CK_OBJECT_HANDLE> handles;
   for (const auto& entry : objects_) {
     if (IsVisibleLocked(*entry.second) && entry.second->Matches(attributes, count)) {
@@ -192,7 +192,7 @@ std::vector<CK_OBJECT_HANDLE> CSoftToken::FindVisible(const CK_ATTRIBUTE* attrib
 }
 
 bool CSoftToken::RemoveObject(CK_OBJECT_HANDLE handle) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   auto found = objects_.find(handle);
   if (found == objects_.end()) return false;
   if (found->second->IsTokenObject()) ++generation_;
@@ -201,14 +201,14 @@ bool CSoftToken::RemoveObject(CK_OBJECT_HANDLE handle) {
 }
 
 void CSoftToken::RemoveSessionObjects(CK_SESSION_HANDLE session) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   for (auto it = objects_.begin(); it != objects_.end();) {
     it = it->second->OwnerSession() == session ? objects_.erase(it) : std::next(it);
   }
 }
 
 std::vector<CSoftObject::Ptr> CSoftToken::TokenObjects() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   std::vector<CSoftObject::Ptr> objects;
   for (const auto& entry : objects_) {
     if (entry.second->OwnerSession() == 0) objects.push_back(entry.second);
@@ -217,19 +217,19 @@ std::vector<CSoftObject::Ptr> CSoftToken::TokenObjects() const {
 }
 
 void CSoftToken::SetLabel(const std::string& label) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   settings_.label = label.substr(0, 32);
   ++generation_;
 }
 
 void CSoftToken::SetFlags(CK_FLAGS flags) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   settings_.flags = flags;
   ++generation_;
 }
 
 void CSoftToken::SetPinLengths(CK_ULONG minLen, CK_ULONG maxLen) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   settings_.minPinLen = minLen;
   settings_.maxPinLen = maxLen;
   ++generation_;
@@ -238,7 +238,7 @@ void CSoftToken::SetPinLengths(CK_ULONG minLen, CK_ULONG maxLen) {
 void CSoftToken::SetUserPin(const uint8_t* pin, size_t pinSize) {
   CPinVerifier verifier;
   if (pin) verifier = CPinVerifier::Make(pin, pinSize, pinIterations_);
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   pin_ = std::move(verifier);
   if (pin) {
     settings_.flags |= CKF_USER_PIN_INITIALIZED;
@@ -251,7 +251,7 @@ void CSoftToken::SetUserPin(const uint8_t* pin, size_t pinSize) {
 }
 
 void CSoftToken::SetPinRetries(CK_ULONG left, CK_ULONG max) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   settings_.maxRetries = max;
   settings_.retriesLeft = std::min(left, max);
   UpdateCounterFlagsLocked();
@@ -259,19 +259,19 @@ void CSoftToken::SetPinRetries(CK_ULONG left, CK_ULONG max) {
 }
 
 void CSoftToken::GetPinRetries(CK_ULONG* left, CK_ULONG* max) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   if (left) *left = settings_.retriesLeft;
   if (max) *max = settings_.maxRetries;
 }
 
 void CSoftToken::SetPadPin(const uint8_t* pin, size_t pinSize) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   padPinSet_ = pin != nullptr;
   padPin_ = MakeBytes(pin, pinSize);
 }
 
 void CSoftToken::SetMechanism(CK_MECHANISM_TYPE type, const CK_MECHANISM_INFO* info) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   if (info) {
     settings_.mechanisms[type] = *info;
   } else {
@@ -281,14 +281,14 @@ void CSoftToken::SetMechanism(CK_MECHANISM_TYPE type, const CK_MECHANISM_INFO* i
 }
 
 void CSoftToken::AdoptSettings(TokenSettings settings, CPinVerifier pin) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   settings_ = std::move(settings);
   pin_ = std::move(pin);
   ++generation_;
 }
 
 void CSoftToken::MergeRetries(CK_ULONG otherLeft) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   if (otherLeft >= settings_.retriesLeft) return;
   settings_.retriesLeft = otherLeft;
   UpdateCounterFlagsLocked();
@@ -296,7 +296,7 @@ void CSoftToken::MergeRetries(CK_ULONG otherLeft) {
 }
 
 uint64_t CSoftToken::Generation() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CStdMutexLock lock(mutex_);
   return generation_;
 }
 

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "cryptoki/pkcs11_types.h"
 #include "softtoken/pin_verifier.h"
 #include "softtoken/soft_object.h"
+#include "sys/std_mutex.h"
 
 namespace qzr::softtoken {
 
@@ -77,19 +77,20 @@ class CSoftToken {
   uint64_t Generation() const;
 
  private:
-  bool IsVisibleLocked(const CSoftObject& object) const;
-  void UpdateCounterFlagsLocked();
-  CK_RV CheckPinLocked(const uint8_t* pin, size_t pinSize, bool* usePad) const;
+  bool IsVisibleLocked(const CSoftObject& object) const REQUIRES(mutex_);
+  void UpdateCounterFlagsLocked() REQUIRES(mutex_);
+  CK_RV CheckPinLocked(const uint8_t* pin, size_t pinSize, bool* usePad) const
+      REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  TokenSettings settings_;
-  CPinVerifier pin_;
-  unsigned pinIterations_;
-  bool padPinSet_ = false;
-  SecureBytes padPin_;
-  bool loggedIn_ = false;
-  std::map<CK_OBJECT_HANDLE, CSoftObject::Ptr> objects_;
-  uint64_t generation_ = 1;
+  mutable CStdMutex mutex_;
+  TokenSettings settings_ GUARDED_BY(mutex_);
+  CPinVerifier pin_ GUARDED_BY(mutex_);
+  const unsigned pinIterations_;
+  bool padPinSet_ GUARDED_BY(mutex_) = false;
+  SecureBytes padPin_ GUARDED_BY(mutex_);
+  bool loggedIn_ GUARDED_BY(mutex_) = false;
+  std::map<CK_OBJECT_HANDLE, CSoftObject::Ptr> objects_ GUARDED_BY(mutex_);
+  uint64_t generation_ GUARDED_BY(mutex_) = 1;
 };
 
 }  // namespace qzr::softtoken

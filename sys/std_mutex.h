@@ -1,8 +1,8 @@
 // A mutex of the C++ library with the lock rules the compiler checks, for short
 // bookkeeping inside the process (counts, sets, small texts): not recursive, and far
-// cheaper than the system mutex. Made and destroyed as the library's own mutex is:
-// one at namespace scope is constant-initialised and, on these systems, trivially
-// destroyed, so it can be taken before static constructors and after static destructors.
+// cheaper than the system mutex. Made and destroyed exactly as the library's own mutex
+// is: one at namespace scope is constant-initialised, and on Linux trivially destroyed
+// (mingw-w64's has a destructor).
 #pragma once
 
 #include <mutex>
