@@ -54,8 +54,9 @@ CCryptokiLibrary* CCryptokiLibrary::Instance() {
 
 // A retired library whose monitor has ended is finished now; one whose monitor still runs
 // is used again as it is (its module is still initialised, so a new library could not
-// initialise it), without slot events from here on. The lock rules of this function and
-// of Load are written on their definitions, where the lock is, rather than in the header.
+// initialise it), without slot events from here on. The lock rules of this function, of
+// TearDown and of Load are written on their definitions, where the lock is, rather than
+// in the header.
 CCryptokiLibrary* CCryptokiLibrary::TakeUpRetired() REQUIRES(g_instanceLock) {
   CCryptokiLibrary* retired = g_retired;
   if (!retired) return nullptr;
@@ -87,8 +88,8 @@ void CCryptokiLibrary::RemoveUser() {
   CTraceLog::Forget();
 }
 
-// Under g_instanceLock, once the last user is gone.
-void CCryptokiLibrary::TearDown() {
+// Once the last user is gone.
+void CCryptokiLibrary::TearDown() REQUIRES(g_instanceLock) {
   CCryptokiLibrary* library = g_instance.load(std::memory_order_acquire);
   if (!library) return;
   if (!library->StopMonitor()) {
