@@ -20,29 +20,35 @@ constexpr uint32_t kParentWindowKind = 4;
 constexpr uint8_t kProtectedTextOverwrite = 0x33;
 
 // A credential protection that failed without saying why must not read as success.
-uint32_t LastErrorOfFailure() {
+CPinDialogResult LastErrorOfFailure() {
   const DWORD error = GetLastError();
-  return error != 0 ? error : static_cast<uint32_t>(ERROR_INVALID_DATA);
+  return CPinDialogResult::SystemError(error != 0 ? error
+                                                  : static_cast<uint32_t>(ERROR_INVALID_DATA));
+}
+
+CPinDialogResult OutOfMemory() {
+  return CPinDialogResult::SystemError(ERROR_NOT_ENOUGH_MEMORY);
 }
 
 // Protects `length` bytes as the current user into the text CredProtectA makes, whose
 // length is the count CredProtectA reports, with a zero byte kept behind it.
-uint32_t ProtectCredential(char* clear, uint32_t length, CSecureBuffer& protectedText) {
+CPinDialogResult ProtectCredential(char* clear, uint32_t length,
+                                   CSecureBuffer& protectedText) {
   DWORD count = 0;
   // Only asks for the size; the call fails for want of room, which says nothing.
   CredProtectA(TRUE, clear, length, nullptr, &count, nullptr);
-  if (!protectedText.SetLength(count)) return ERROR_NOT_ENOUGH_MEMORY;
+  if (!protectedText.SetLength(count)) return OutOfMemory();
   char* text = protectedText.CStr();
-  if (!text) return ERROR_NOT_ENOUGH_MEMORY;
+  if (!text) return OutOfMemory();
   CRED_PROTECTION_TYPE protection = CredUnprotected;
   if (!CredProtectA(TRUE, clear, length, text, &count, &protection)) {
     return LastErrorOfFailure();
   }
   // The count of the call that wrote the text; never more than the room it was given.
   if (count < protectedText.GetLength() && !protectedText.SetLength(count)) {
-    return ERROR_NOT_ENOUGH_MEMORY;
+    return OutOfMemory();
   }
-  return 0;
+  return CPinDialogResult::PinEntered();
 }
 
 }  // namespace
@@ -70,20 +76,21 @@ Function CPinDialogLibrary::Slot(uint32_t slot) const {
   return reinterpret_cast<Function>(m_functionList[slot]);
 }
 
-uint32_t CPinDialogLibrary::GetPin(HWND window, const WString& label,
-                                   CSecureBuffer& protectedPin, uint32_t minPinLength,
-                                   uint32_t maxPinLength, uint32_t promptFlags) const {
+CPinDialogResult CPinDialogLibrary::GetPin(HWND window, const WString& label,
+                                           CSecureBuffer& protectedPin,
+                                           uint32_t minPinLength, uint32_t maxPinLength,
+                                           uint32_t promptFlags) const {
   protectedPin = CSecureBuffer();
   CPinBuffer pin;
   CSecureBuffer protectedText;
-  uint32_t result;
+  CPinDialogResult result = CPinDialogResult::NoDialog();
   try {
     result = PromptAndProtect(window, label, minPinLength, maxPinLength, promptFlags, pin,
                               protectedText);
   } catch (const std::bad_alloc&) {
-    result = ERROR_NOT_ENOUGH_MEMORY;
+    result = OutOfMemory();
   }
-  if (result == 0) protectedPin = protectedText;
+  if (result.IsPinEntered()) protectedPin = protectedText;
   // The caller holds its own copy now; this one is spoilt before it is released.
   if (protectedText.GetLength() > 0) {
     protectedText.Fill(protectedText.GetLength(), kProtectedTextOverwrite);
@@ -92,11 +99,12 @@ uint32_t CPinDialogLibrary::GetPin(HWND window, const WString& label,
   return result;
 }
 
-uint32_t CPinDialogLibrary::PromptAndProtect(HWND window, const WString& label,
-                                             uint32_t minPinLength, uint32_t maxPinLength,
-                                             uint32_t promptFlags, CPinBuffer& pin,
-                                             CSecureBuffer& protectedText) const {
-  if (!IsLoaded()) return static_cast<uint32_t>(NTE_SILENT_CONTEXT);
+CPinDialogResult CPinDialogLibrary::PromptAndProtect(HWND window, const WString& label,
+                                                     uint32_t minPinLength,
+                                                     uint32_t maxPinLength,
+                                                     uint32_t promptFlags, CPinBuffer& pin,
+                                                     CSecureBuffer& protectedText) const {
+  if (!IsLoaded()) return CPinDialogResult::NoDialog();
   if (m_functionList[DLG_SLOT_VERSION] >= DLG_LIST_VERSION && window != nullptr) {
     SetParentWindow(window);
   }
@@ -109,8 +117,8 @@ uint32_t CPinDialogLibrary::PromptAndProtect(HWND window, const WString& label,
   request.triesNotLow = (promptFlags & kPinCountLow) ? 0 : 1;
   request.finalTry = (promptFlags & kPinFinalTry) ? 1 : 0;
   request.firstPrompt = (promptFlags & kFirstPrompt) ? 1 : 0;
-  const uint32_t status = Prompt(request, pin);
-  if (status != 0) return status;
+  const CPinDialogResult prompted = Prompt(request, pin);
+  if (!prompted.IsPinEntered()) return prompted;
   return ProtectCredential(pin.GetPin(), pin.GetPinLength(), protectedText);
 }
 
@@ -120,11 +128,12 @@ void CPinDialogLibrary::SetParentWindow(HWND window) const {
   if (setParentWindow) setParentWindow(kParentWindowReserved, window, kParentWindowKind);
 }
 
-uint32_t CPinDialogLibrary::Prompt(const DLG_PIN_REQUEST& request, CPinBuffer& pin) const {
+CPinDialogResult CPinDialogLibrary::Prompt(const DLG_PIN_REQUEST& request,
+                                           CPinBuffer& pin) const {
   const DLG_PROMPT_PIN prompt = Slot<DLG_PROMPT_PIN>(DLG_SLOT_PROMPT_PIN);
   // A list without a prompt can ask nobody, like no library at all.
-  if (!prompt) return static_cast<uint32_t>(NTE_SILENT_CONTEXT);
-  return prompt(&request, pin.Descriptor());
+  if (!prompt) return CPinDialogResult::NoDialog();
+  return CPinDialogResult::OfPrompt(prompt(&request, pin.Descriptor()));
 }
 
 void CPinDialogLibrary::ShowPinLocked(const char* label) const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "auth/pin_dialog_result.h"
 #include "encoding/secure_buffer.h"
 #include "pindialog/pin_dialog_abi.h"
 #include "platform/win32.h"
@@ -30,22 +31,24 @@ class CPinDialogLibrary {
 
   bool IsLoaded() const { return m_module != nullptr && m_functionList != nullptr; }
 
-  // Prompts for the PIN and protects it into `protectedPin` (emptied first). Returns 0 for
-  // a PIN entered and protected; otherwise the prompt's own non-zero status, the Windows
-  // error of the protection, or NTE_SILENT_CONTEXT when the library is not loaded. The clear
+  // Prompts for the PIN and protects it into `protectedPin` (emptied first): a PIN entered
+  // and protected; otherwise the prompt's own non-zero status, the Windows error of the
+  // protection, or no dialog when the library is not loaded or has no prompt. The clear
   // PIN never outlives the call.
-  uint32_t GetPin(HWND window, const WString& label, CSecureBuffer& protectedPin,
-                  uint32_t minPinLength, uint32_t maxPinLength, uint32_t promptFlags) const;
+  CPinDialogResult GetPin(HWND window, const WString& label, CSecureBuffer& protectedPin,
+                          uint32_t minPinLength, uint32_t maxPinLength,
+                          uint32_t promptFlags) const;
 
   // The library's PIN-locked notice; nothing when the library is not loaded.
   void ShowPinLocked(const char* label) const;
 
  private:
-  uint32_t PromptAndProtect(HWND window, const WString& label, uint32_t minPinLength,
-                            uint32_t maxPinLength, uint32_t promptFlags, CPinBuffer& pin,
-                            CSecureBuffer& protectedText) const;
+  CPinDialogResult PromptAndProtect(HWND window, const WString& label,
+                                    uint32_t minPinLength, uint32_t maxPinLength,
+                                    uint32_t promptFlags, CPinBuffer& pin,
+                                    CSecureBuffer& protectedText) const;
   void SetParentWindow(HWND window) const;
-  uint32_t Prompt(const DLG_PIN_REQUEST& request, CPinBuffer& pin) const;
+  CPinDialogResult Prompt(const DLG_PIN_REQUEST& request, CPinBuffer& pin) const;
 
   template <typename Function>
   Function Slot(uint32_t slot) const;

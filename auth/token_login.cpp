@@ -43,7 +43,7 @@ CTokenLogin::CTokenLogin(CCryptokiToken& token, HWND window, DWORD flags,
                          const CPinDialogLibrary& dialog)
     : m_token(token), m_window(window), m_flags(flags), m_dialog(dialog) {}
 
-CK_RV CTokenLogin::Run() {
+CTokenResult CTokenLogin::Run() {
   if (!m_token.IsTokenPresent()) return CKR_TOKEN_NOT_PRESENT;
   const CK_RV rv = m_token.EnsureSession();
   if (rv != CKR_OK) return rv;
@@ -52,7 +52,7 @@ CK_RV CTokenLogin::Run() {
   if (!session) return CKR_TOKEN_NOT_PRESENT;
   if (session->GetState() == CCryptokiSession::kLoggedIn) return CKR_USER_ALREADY_LOGGED_IN;
   bool again = true;
-  CK_RV result = CKR_OK;
+  CTokenResult result = CKR_OK;
   for (unsigned attempts = 0; again && attempts < kMostRejectedPins; ++attempts) {
     result = Attempt(*session, &again);
   }
@@ -68,7 +68,7 @@ CK_RV CTokenLogin::LoginWithPin(CCryptokiSession& session, const CSecureBuffer& 
   return rv;
 }
 
-CK_RV CTokenLogin::Attempt(CCryptokiSession& session, bool* again) {
+CTokenResult CTokenLogin::Attempt(CCryptokiSession& session, bool* again) {
   *again = false;
   CK_TOKEN_INFO info = {};
   const CK_RV infoResult =
@@ -80,7 +80,7 @@ CK_RV CTokenLogin::Attempt(CCryptokiSession& session, bool* again) {
   // Empty unless a PIN is typed: a PIN-pad token takes it itself, silent or not.
   CSecureBuffer protectedPin;
   if (!(info.flags & CKF_PROTECTED_AUTHENTICATION_PATH)) {
-    if (IsSilent()) return static_cast<CK_RV>(NTE_UI_REQUIRED);
+    if (IsSilent()) return CTokenResult::Found(CTokenResult::Finding::kPinRequired);
     const CK_RV prompted = PromptForPin(info, protectedPin);
     if (prompted != CKR_OK) return prompted;
   }
@@ -103,11 +103,11 @@ CK_RV CTokenLogin::PromptForPin(const CK_TOKEN_INFO& info,
   if (info.flags & CKF_USER_PIN_COUNT_LOW) promptFlags |= CPinDialogLibrary::kPinCountLow;
   if (info.flags & CKF_USER_PIN_FINAL_TRY) promptFlags |= CPinDialogLibrary::kPinFinalTry;
   if (m_firstPrompt) promptFlags |= CPinDialogLibrary::kFirstPrompt;
-  const uint32_t status =
+  const CPinDialogResult result =
       m_dialog.GetPin(m_window, label, protectedPin, PinLengthForPrompt(info.ulMinPinLen),
                       PinLengthForPrompt(info.ulMaxPinLen), promptFlags);
   // Cancelled, failed, no library, no credential protection: all one to the caller.
-  return status == 0 ? CKR_OK : CKR_GENERAL_ERROR;
+  return result.IsPinEntered() ? CKR_OK : CKR_GENERAL_ERROR;
 }
 
 CK_RV CTokenLogin::PinLocked(const CK_TOKEN_INFO& info) const {

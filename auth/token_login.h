@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cryptoki/pkcs11_types.h"
+#include "cryptoki/token_result.h"
 #include "encoding/secure_buffer.h"
 #include "platform/win32.h"
 
@@ -15,9 +16,10 @@ class CCryptokiSession;
 class CCryptokiToken;
 class CPinDialogLibrary;
 
-// One login, run on the caller's thread without holding a lock. The result is a CK_RV,
-// or NTE_UI_REQUIRED when a PIN would have to be typed but the call is silent; callers
-// take CKR_USER_ALREADY_LOGGED_IN as success and pass any other value through CheckCkRv.
+// One login, run on the caller's thread without holding a lock. The result is the
+// module's CK_RV, or the kPinRequired finding when a PIN would have to be typed but the
+// call is silent; callers take CKR_USER_ALREADY_LOGGED_IN as success and pass any other
+// result through the one translation (CheckTokenResult).
 class CTokenLogin {
  public:
   // A PIN file or script that always answers the same wrong PIN, on a token that never
@@ -33,14 +35,14 @@ class CTokenLogin {
   CTokenLogin(const CTokenLogin&) = delete;
   CTokenLogin& operator=(const CTokenLogin&) = delete;
 
-  CK_RV Run();
+  CTokenResult Run();
 
  private:
   // C_Login with the PIN unprotected from the dialog's form just before it and wiped right
   // after; CKR_PIN_INVALID when it cannot be unprotected.
   static CK_RV LoginWithPin(CCryptokiSession& session, const CSecureBuffer& protectedPin);
   // One turn of the loop; false in *again ends the login with the result.
-  CK_RV Attempt(CCryptokiSession& session, bool* again);
+  CTokenResult Attempt(CCryptokiSession& session, bool* again);
   CK_RV PromptForPin(const CK_TOKEN_INFO& info, CSecureBuffer& protectedPin) const;
   CK_RV PinLocked(const CK_TOKEN_INFO& info) const;
   bool IsSilent() const;

@@ -59,6 +59,7 @@ constexpr FindingMapping kFindings[] = {
     {CTokenResult::Finding::kBadPadding, 0x80090027u},      // NTE_INVALID_PARAMETER
     {CTokenResult::Finding::kFaultyAnswer, kNteFail},       // NTE_FAIL
     {CTokenResult::Finding::kSilent, 0x80090022u},          // NTE_SILENT_CONTEXT
+    {CTokenResult::Finding::kPinRequired, 0x8009002Eu},     // NTE_UI_REQUIRED
 };
 
 }  // namespace

@@ -21,6 +21,7 @@ class CTokenResult {
     kBadPadding,    // padding information that no mechanism can be made of
     kFaultyAnswer,  // the module claimed success with a result that cannot be right
     kSilent,        // the user would have to be asked, and the call is silent
+    kPinRequired,   // the login: a PIN would have to be typed, and the call is silent
   };
 
   // Implicit: a CK_RV is a token result as it stands.

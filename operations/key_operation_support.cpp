@@ -26,7 +26,7 @@ SECURITY_STATUS ToStatus(const CTokenResult& result) {
   return static_cast<SECURITY_STATUS>(GetLastError());
 }
 
-SECURITY_STATUS LoginToStatus(CK_RV result) {
+SECURITY_STATUS LoginToStatus(const CTokenResult& result) {
   return result == CKR_USER_ALREADY_LOGGED_IN ? ERROR_SUCCESS : ToStatus(result);
 }
 

@@ -13,7 +13,7 @@ SECURITY_STATUS ToStatus(const CTokenResult& result);
 
 // A login's result as the CNG caller gets it: a session that was logged in already is
 // what the login was for.
-SECURITY_STATUS LoginToStatus(CK_RV result);
+SECURITY_STATUS LoginToStatus(const CTokenResult& result);
 
 // The token object of the key's slot, found once for everything an operation does on the
 // token: ERROR_SUCCESS with *token set, or the status of a slot without one.

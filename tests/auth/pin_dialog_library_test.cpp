@@ -11,6 +11,7 @@
 
 #include "auth/pin_buffer.h"
 #include "auth/pin_dialog_library.h"
+#include "common/result_printers.h"
 #include "credential_functions.h"
 #include "dialog_control.h"
 #include "fake_pin_dialog.h"
@@ -153,7 +154,8 @@ TEST_F(FakeDialogTest, NonZeroPromptStatusIsTheResultAndNothingIsProtected) {
     AnswerPin("4711", 4);
     state->promptStatus = status;
     CSecureBuffer protectedPin("left from before");
-    EXPECT_EQ(library->GetPin(nullptr, QZR_W("Token A"), protectedPin, 4, 8, 0x4), status);
+    EXPECT_EQ(library->GetPin(nullptr, QZR_W("Token A"), protectedPin, 4, 8, 0x4),
+              CPinDialogResult::OfPrompt(status));
     EXPECT_EQ(protectedPin.GetLength(), 0u);
   }
 }
@@ -163,7 +165,8 @@ TEST_F(FakeDialogTest, FourCharacterPinComesOutOnlyProtected) {
   auto library = Library();
   AnswerPin("4711", 4);
   CSecureBuffer protectedPin;
-  ASSERT_EQ(library->GetPin(nullptr, QZR_W("Token A"), protectedPin, 4, 8, 0x4), 0u);
+  ASSERT_EQ(library->GetPin(nullptr, QZR_W("Token A"), protectedPin, 4, 8, 0x4),
+            CPinDialogResult::PinEntered());
   ASSERT_GT(protectedPin.GetLength(), 0u);
   EXPECT_EQ(Text(protectedPin).find("4711"), std::string::npos);
   EXPECT_EQ(Unprotect(protectedPin), "4711");
@@ -177,7 +180,8 @@ TEST_F(FakeDialogTest, ReportedPinLengthIsClampedToTheBuffer) {
     SCOPED_TRACE(reported);
     AnswerPin(pin, reported);
     CSecureBuffer protectedPin;
-    ASSERT_EQ(library->GetPin(nullptr, QZR_W("Token A"), protectedPin, 4, 32, 0x4), 0u);
+    ASSERT_EQ(library->GetPin(nullptr, QZR_W("Token A"), protectedPin, 4, 32, 0x4),
+              CPinDialogResult::PinEntered());
     EXPECT_EQ(Unprotect(protectedPin), pin) << "nothing beyond the buffer was taken";
   }
 }
@@ -189,7 +193,7 @@ TEST_F(FakeDialogTest, WithoutCredentialProtectionAPinFailsWithAStatus) {
   AnswerPin("4711", 4);
   CSecureBuffer protectedPin;
   EXPECT_EQ(library->GetPin(nullptr, QZR_W("Token A"), protectedPin, 4, 8, 0x4),
-            static_cast<uint32_t>(ERROR_PROC_NOT_FOUND));
+            CPinDialogResult::SystemError(ERROR_PROC_NOT_FOUND));
   EXPECT_EQ(protectedPin.GetLength(), 0u);
 }
 
@@ -199,7 +203,7 @@ TEST_F(FakeDialogTest, ListHandedOutAsNullLeavesTheLibraryNotLoaded) {
   EXPECT_FALSE(library.IsLoaded());
   CSecureBuffer protectedPin;
   EXPECT_EQ(library.GetPin(nullptr, QZR_W("Token A"), protectedPin, 4, 8, 0x4),
-            static_cast<uint32_t>(NTE_SILENT_CONTEXT));
+            CPinDialogResult::NoDialog());
   library.ShowPinLocked("Token A");
   EXPECT_EQ(state->promptCount, 0u);
   EXPECT_EQ(state->noticeCount, 0u);
@@ -218,7 +222,7 @@ TEST(PinDialogLibraryTest, MissingLibraryAsksNobody) {
   EXPECT_FALSE(library.IsLoaded());
   CSecureBuffer protectedPin("left from before");
   EXPECT_EQ(library.GetPin(FakeWindow(0x1234), QZR_W("Token A"), protectedPin, 4, 8, 0x4),
-            static_cast<uint32_t>(NTE_SILENT_CONTEXT));
+            CPinDialogResult::NoDialog());
   EXPECT_EQ(protectedPin.GetLength(), 0u);
   library.ShowPinLocked("Token A");
 }
@@ -269,7 +273,7 @@ TEST_F(RealDialogTest, TypedPinReachesTheCallerProtected) {
   CSecureBuffer protectedPin;
   ASSERT_EQ(CPinDialogLibrary::Instance().GetPin(FakeWindow(0x4242), QZR_W("Token A"),
                                                  protectedPin, 4, 8, 0x5),
-            0u);
+            CPinDialogResult::PinEntered());
   EXPECT_EQ(Unprotect(protectedPin), "123456");
 
   const std::vector<DLG_PROMPT_RECORD> prompts = RecordedPrompts();
@@ -294,7 +298,7 @@ TEST_F(RealDialogTest, CancelledPromptGivesItsStatus) {
   CSecureBuffer protectedPin;
   EXPECT_EQ(CPinDialogLibrary::Instance().GetPin(nullptr, QZR_W("Token A"), protectedPin, 4,
                                                  8, 0x4),
-            DLG_STATUS_CANCELLED);
+            CPinDialogResult::OfPrompt(DLG_STATUS_CANCELLED));
   EXPECT_EQ(protectedPin.GetLength(), 0u);
   EXPECT_EQ(RecordedParentWindowCalls().size(), 0u);
 }

@@ -8,6 +8,7 @@
 
 #include "auth/pin_dialog_library.h"
 #include "auth/token_login.h"
+#include "common/result_printers.h"
 #include "credential_functions.h"
 #include "cryptoki/check_ck_rv.h"
 #include "cryptoki/cryptoki_library.h"
@@ -63,7 +64,7 @@ class TokenLoginTest : public SoftTokenTest {
     Control().ClearLog();
   }
 
-  CK_RV Login(DWORD flags = 0, HWND window = nullptr) {
+  CTokenResult Login(DWORD flags = 0, HWND window = nullptr) {
     return CTokenLogin(*library->FindToken(kSlot), window, flags).Run();
   }
 
@@ -86,7 +87,7 @@ TEST_F(TokenLoginTest, PinPadTokenLogsInWithoutAPromptAlsoWhenSilent) {
     TokenSetup setup;
     setup.flags = CKF_PROTECTED_AUTHENTICATION_PATH;
     StartWithToken(setup);
-    EXPECT_EQ(Login(flags), static_cast<uint32_t>(CKR_OK));
+    EXPECT_EQ(Login(flags), CKR_OK);
     EXPECT_EQ(Prompts(), 0u);
     const std::vector<QZR_LOG_ENTRY> logins = Calls("C_Login");
     ASSERT_EQ(logins.size(), 1u);
@@ -102,9 +103,9 @@ TEST_F(TokenLoginTest, LoggedInSessionIsNotAskedAgain) {
   TokenSetup setup;
   setup.flags = CKF_PROTECTED_AUTHENTICATION_PATH;
   StartWithToken(setup);
-  ASSERT_EQ(Login(), static_cast<uint32_t>(CKR_OK));
+  ASSERT_EQ(Login(), CKR_OK);
   Control().ClearLog();
-  EXPECT_EQ(Login(), static_cast<uint32_t>(CKR_USER_ALREADY_LOGGED_IN));
+  EXPECT_EQ(Login(), CKR_USER_ALREADY_LOGGED_IN);
   EXPECT_EQ(CountCalls("C_GetTokenInfo"), 0u);
   EXPECT_EQ(CountCalls("C_Login"), 0u);
   EXPECT_EQ(Prompts(), 0u);
@@ -116,14 +117,15 @@ TEST_F(TokenLoginTest, LoginsThatEndBeforeCLogin) {
     const char* name;
     TokenSetup setup;
     DWORD flags;
-    uint32_t result;
+    CTokenResult result;
     uint32_t status;  // what the CNG caller sees
     size_t prompts;
     size_t notices;
   };
   const uint32_t silent = NCRYPT_SILENT_FLAG;
   const Case cases[] = {
-      {"typed PIN, silent", {}, silent, 0x8009002E, 0x8009002E, 0, 0},  // NTE_UI_REQUIRED
+      {"typed PIN, silent", {}, silent, CTokenResult::Found(CTokenResult::Finding::kPinRequired),
+       0x8009002E, 0, 0},  // NTE_UI_REQUIRED
       {"PIN not initialized", {0, false}, 0, CKR_PIN_INCORRECT, 0x8010006B, 0, 0},
       {"PIN locked", {CKF_USER_PIN_LOCKED}, 0, CKR_PIN_LOCKED, 0x8010006C, 0, 1},
       {"PIN locked, silent", {CKF_USER_PIN_LOCKED}, silent, CKR_PIN_LOCKED, 0x8010006C, 0, 0},
@@ -133,9 +135,9 @@ TEST_F(TokenLoginTest, LoginsThatEndBeforeCLogin) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartWithToken(c.setup);
-    const uint32_t result = Login(c.flags);
+    const CTokenResult result = Login(c.flags);
     EXPECT_EQ(result, c.result);
-    EXPECT_EQ(TranslateCkRv(result), c.status);
+    EXPECT_EQ(TranslateTokenResult(result), c.status);
     EXPECT_EQ(Prompts(), c.prompts);
     EXPECT_EQ(RecordedNotices().size(), c.notices);
     if (c.notices) {
@@ -151,9 +153,9 @@ TEST_F(TokenLoginTest, LoginsThatEndBeforeCLogin) {
 TEST_F(TokenLoginTest, CancelledPromptIsAGeneralErrorAndNoLogin) {
   StartWithToken();
   ASSERT_EQ(dialog->QueueCancel(DLG_STATUS_CANCELLED), 0u);
-  const uint32_t result = Login(0, FakeWindow(0x4242));
-  EXPECT_EQ(result, static_cast<uint32_t>(CKR_GENERAL_ERROR));
-  EXPECT_EQ(TranslateCkRv(result), static_cast<uint32_t>(NTE_FAIL));
+  const CTokenResult result = Login(0, FakeWindow(0x4242));
+  EXPECT_EQ(result, CKR_GENERAL_ERROR);
+  EXPECT_EQ(TranslateTokenResult(result), static_cast<uint32_t>(NTE_FAIL));
   const std::vector<DLG_PROMPT_RECORD> prompts = RecordedPrompts();
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_STREQ(prompts[0].label, kLabel);
@@ -198,7 +200,7 @@ TEST_F(TokenLoginTest, WrongThenRightPinTakesTwoPromptsAndOnlyClearPinsReachTheT
   StartWithToken();
   ASSERT_EQ(dialog->QueuePin("9999"), 0u);
   ASSERT_EQ(dialog->QueuePin(kPin), 0u);
-  EXPECT_EQ(Login(), static_cast<uint32_t>(CKR_OK));
+  EXPECT_EQ(Login(), CKR_OK);
 
   const std::vector<DLG_PROMPT_RECORD> prompts = RecordedPrompts();
   ASSERT_EQ(prompts.size(), 2u);
@@ -231,7 +233,7 @@ TEST_F(TokenLoginTest, TypedPinReachesTheTokenWithoutATrailingZeroHoweverTheClea
     }
     StartWithToken();
     ASSERT_EQ(dialog->QueuePin(kPin), 0u);
-    EXPECT_EQ(Login(), static_cast<uint32_t>(CKR_OK));
+    EXPECT_EQ(Login(), CKR_OK);
     const std::vector<QZR_LOG_ENTRY> logins = Calls("C_Login");
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_EQ(logins[0].pinLen, 4u);
@@ -247,9 +249,9 @@ TEST_F(TokenLoginTest, WrongPinOnTheFinalTryLocksAndShowsTheNotice) {
   StartWithToken();
   ASSERT_EQ(Control().SetPinRetries(kSlot, 1, 3), CKR_OK);
   ASSERT_EQ(dialog->QueuePin("9999"), 0u);
-  const uint32_t result = Login();
-  EXPECT_EQ(result, static_cast<uint32_t>(CKR_PIN_LOCKED));
-  EXPECT_EQ(TranslateCkRv(result), 0x8010006Cu);  // SCARD_W_CHV_BLOCKED
+  const CTokenResult result = Login();
+  EXPECT_EQ(result, CKR_PIN_LOCKED);
+  EXPECT_EQ(TranslateTokenResult(result), 0x8010006Cu);  // SCARD_W_CHV_BLOCKED
   const std::vector<DLG_PROMPT_RECORD> prompts = RecordedPrompts();
   ASSERT_EQ(prompts.size(), 1u) << "the attempt after the lock asks nobody";
   EXPECT_EQ(prompts[0].finalTry, 1u);
@@ -274,7 +276,7 @@ TEST_F(TokenLoginTest, PinPadErrorsEndTheLoginInsteadOfTryingAgain) {
     setup.flags = CKF_PROTECTED_AUTHENTICATION_PATH;
     StartWithToken(setup);
     FailNextTwoLogins(c.failure);
-    EXPECT_EQ(Login(), static_cast<uint32_t>(c.failure));
+    EXPECT_EQ(Login(), c.failure);
     EXPECT_EQ(CountCalls("C_Login"), 1u);
     EXPECT_EQ(Prompts(), 0u);
     RestartProvider();
@@ -288,7 +290,7 @@ TEST_F(TokenLoginTest, DeviceErrorAfterATypedPinDoesNotAskAgain) {
   FailNextTwoLogins(CKR_DEVICE_ERROR);
   ASSERT_EQ(dialog->QueuePin(kPin), 0u);
   ASSERT_EQ(dialog->QueuePin(kPin), 0u);
-  EXPECT_EQ(Login(), static_cast<uint32_t>(CKR_DEVICE_ERROR));
+  EXPECT_EQ(Login(), CKR_DEVICE_ERROR);
   EXPECT_EQ(CountCalls("C_Login"), 1u);
   EXPECT_EQ(Prompts(), 1u);
 }
@@ -296,7 +298,7 @@ TEST_F(TokenLoginTest, DeviceErrorAfterATypedPinDoesNotAskAgain) {
 TEST_F(TokenLoginTest, TokenInformationFailureEndsTheLogin) {
   StartWithToken();
   ASSERT_EQ(Control().FailCall("C_GetTokenInfo", 1, CKR_DEVICE_ERROR), CKR_OK);
-  EXPECT_EQ(Login(), static_cast<uint32_t>(CKR_DEVICE_ERROR));
+  EXPECT_EQ(Login(), CKR_DEVICE_ERROR);
   EXPECT_EQ(Prompts(), 0u);
 }
 
@@ -304,7 +306,7 @@ TEST_F(TokenLoginTest, SlotWithoutTokenIsNotPresent) {
   AddSlot(kSlot + 1);
   StartWithToken();
   EXPECT_EQ(CTokenLogin(*library->FindToken(kSlot + 1), nullptr, 0).Run(),
-            static_cast<uint32_t>(CKR_TOKEN_NOT_PRESENT));
+            CKR_TOKEN_NOT_PRESENT);
   // A slot the module never reported has no token object to log in to.
   EXPECT_EQ(library->FindToken(77), nullptr);
   EXPECT_EQ(Prompts(), 0u);
@@ -315,7 +317,7 @@ TEST_F(TokenLoginTest, WithoutPinDialogLibraryNobodyIsAsked) {
   struct Case {
     const char* name;
     CK_FLAGS flags;
-    uint32_t result;
+    CK_RV result;
   };
   const Case cases[] = {
       {"typed PIN", 0, CKR_GENERAL_ERROR},
@@ -343,9 +345,9 @@ TEST_F(TokenLoginTest, WithoutCredentialProtectionTheLoginFailsWithAStatus) {
   if (!missing) GTEST_SKIP() << "this system has CredProtectA and CredUnprotectA";
   StartWithToken();
   ASSERT_EQ(dialog->QueuePin(kPin), 0u);
-  const uint32_t result = Login();
-  EXPECT_EQ(result, static_cast<uint32_t>(CKR_GENERAL_ERROR)) << missing << " is missing";
-  EXPECT_EQ(TranslateCkRv(result), static_cast<uint32_t>(NTE_FAIL));
+  const CTokenResult result = Login();
+  EXPECT_EQ(result, CKR_GENERAL_ERROR) << missing << " is missing";
+  EXPECT_EQ(TranslateTokenResult(result), static_cast<uint32_t>(NTE_FAIL));
   EXPECT_EQ(Prompts(), 1u);
   EXPECT_EQ(CountCalls("C_Login"), 0u);
 }

@@ -15,6 +15,7 @@
 #include "auth/dialog_control.h"
 #include "auth/fake_pin_dialog.h"
 #include "auth/pin_dialog_library.h"
+#include "common/result_printers.h"
 #include "secrets/dead_stack.h"
 
 namespace {
@@ -29,7 +30,7 @@ static_assert(sizeof kFullBuffer - 1 == DLG_PIN_BUFFER_SIZE, "fills the buffer")
 // would run the heap's code over the stack that is to be searched.
 struct Prompt {
   const CPinDialogLibrary* library;
-  uint32_t status;
+  CPinDialogResult status;
   CSecureBuffer protectedPin;
 };
 
@@ -41,8 +42,9 @@ void RunPrompt(void* context) {
 
 // With credential protection a typed PIN comes out protected; without it (Wine) the
 // protection fails, and the buffer must be wiped all the same.
-uint32_t StatusOfATypedPin() {
-  return MissingCredentialFunction() ? static_cast<uint32_t>(ERROR_PROC_NOT_FOUND) : 0u;
+CPinDialogResult StatusOfATypedPin() {
+  return MissingCredentialFunction() ? CPinDialogResult::SystemError(ERROR_PROC_NOT_FOUND)
+                                     : CPinDialogResult::PinEntered();
 }
 
 class PinBufferStackTest : public ::testing::Test {
@@ -54,12 +56,13 @@ class PinBufferStackTest : public ::testing::Test {
   // Runs one prompt and searches what it left for the first `pinLength` bytes of the
   // buffer text and for the rest of it.
   DeadStackSearch PromptAndSearch(const CPinDialogLibrary& library, size_t pinLength,
-                                  uint32_t* status) {
+                                  CPinDialogResult* status) {
     const StackSecret secrets[] = {
         {kFullBuffer, pinLength},
         {kFullBuffer + pinLength, DLG_PIN_BUFFER_SIZE - pinLength},
     };
-    Prompt prompt{&library, 0xFFFFFFFFu, CSecureBuffer()};
+    // Until the prompt has run, nothing was entered.
+    Prompt prompt{&library, CPinDialogResult::NoDialog(), CSecureBuffer()};
     const DeadStackSearch search =
         SearchStackLeftBy(&RunPrompt, &prompt, secrets, pinLength < DLG_PIN_BUFFER_SIZE ? 2 : 1);
     *status = prompt.status;
@@ -75,7 +78,7 @@ TEST_F(PinBufferStackTest, ScriptedPinOfTheRealDialogIsWipedFromTheBuffer) {
   const std::string pin(kFullBuffer, 20);
   ASSERT_EQ(control->QueuePin(pin.c_str()), 0u);
   ASSERT_TRUE(CPinDialogLibrary::Instance().IsLoaded());
-  uint32_t status = 0;
+  CPinDialogResult status = CPinDialogResult::NoDialog();
   const DeadStackSearch search = PromptAndSearch(CPinDialogLibrary::Instance(), 20, &status);
   control->Clear();
   ASSERT_TRUE(search.ran);
@@ -114,11 +117,12 @@ TEST_P(PinBufferStackFakeTest, BufferIsWipedWhateverThePromptAnswered) {
   auto library = std::make_unique<CPinDialogLibrary>(kFakeLibrary);
   ASSERT_TRUE(library->IsLoaded());
 
-  uint32_t status = 0;
+  CPinDialogResult status = CPinDialogResult::NoDialog();
   const size_t pinLength = std::min<size_t>(answer.written, answer.reported);
   const DeadStackSearch search = PromptAndSearch(*library, pinLength, &status);
   ASSERT_TRUE(search.ran);
-  EXPECT_EQ(status, answer.promptStatus != 0 ? answer.promptStatus : StatusOfATypedPin());
+  EXPECT_EQ(status, answer.promptStatus != 0 ? CPinDialogResult::OfPrompt(answer.promptStatus)
+                                             : StatusOfATypedPin());
   EXPECT_EQ(state->promptCount, 1u);
   EXPECT_EQ(search.secret, -1) << "part " << search.secret
                                << " of the buffer was left on the stack";
