@@ -25,6 +25,11 @@ TokenLayerSettingsReader g_readSettings GUARDED_BY(g_instanceLock) = nullptr;
 
 const char kGetFunctionListExport[] = "C_GetFunctionList";
 
+// A slot without a token object holds no key.
+bool HoldsKey(CCryptokiToken* token, const WString& name) {
+  return token != nullptr && token->HasKey(name);
+}
+
 }  // namespace
 
 const CK_FUNCTION_LIST* CurrentFunctionList() {
@@ -282,7 +287,7 @@ bool CCryptokiLibrary::StopMonitor() {
 bool CCryptokiLibrary::FindKeySlot(const WString& name, CK_SLOT_ID* slotId) {
   const std::vector<CK_SLOT_ID> present = ListTokens(true);
   for (CK_SLOT_ID slot : present) {
-    if (HasKey(slot, name)) {
+    if (HoldsKey(FindToken(slot), name)) {
       *slotId = slot;
       return true;
     }
@@ -291,20 +296,10 @@ bool CCryptokiLibrary::FindKeySlot(const WString& name, CK_SLOT_ID* slotId) {
   if (name == QZR_W("cngLengths")) return false;
   for (CK_SLOT_ID slot : present) {
     RefreshToken(slot, true);
-    if (HasKey(slot, name)) {
+    if (HoldsKey(FindToken(slot), name)) {
       *slotId = slot;
       return true;
     }
   }
   return false;
-}
-
-bool CCryptokiLibrary::HasKey(CK_SLOT_ID slotId, const WString& name) {
-  CCryptokiToken* token = FindToken(slotId);
-  return token && token->HasKey(name);
-}
-
-CCryptokiKeyPairRef CCryptokiLibrary::GetKeyPair(CK_SLOT_ID slotId, const WString& name) {
-  CCryptokiToken* token = FindToken(slotId);
-  return token ? token->GetKeyPair(name) : CCryptokiKeyPairRef{};
 }

@@ -71,12 +71,9 @@ class CCryptokiLibrary {
   // Key lookup: the first present token, in slot order, holding a key pair of that name.
   bool FindKeySlot(const WString& name, CK_SLOT_ID* slotId);
 
-  // The key lookups of one slot; a slot without a token object holds no key.
-  bool HasKey(CK_SLOT_ID slotId, const WString& name);
-  CCryptokiKeyPairRef GetKeyPair(CK_SLOT_ID slotId, const WString& name);
-
   // The token object of a slot, or null. The key side finds it once for an operation
-  // and runs everything the operation does on it; it lives as long as the library.
+  // and runs everything the operation does on it, key lookups included; it lives as long
+  // as the library.
   CCryptokiToken* FindToken(CK_SLOT_ID slotId) const;
 
  private:

@@ -5,6 +5,7 @@
 #include "cryptoki/cryptoki_key_pair.h"
 #include "cryptoki/cryptoki_library.h"
 #include "keys/key_properties.h"
+#include "operations/key_operation_support.h"
 
 namespace key_operations {
 
@@ -17,8 +18,7 @@ SECURITY_STATUS OpenKeyByName(const WCHAR* name, DWORD legacyKeySpec, DWORD flag
 }
 
 SECURITY_STATUS GetKeyPairFacts(const CKspKey& key, KeyPairFacts* facts) {
-  const CCryptokiKeyPairRef keyPair =
-      CCryptokiLibrary::Instance()->GetKeyPair(key.GetSlotId(), key.GetName());
+  const CCryptokiKeyPairRef keyPair = FindKeyPairOfKey(key);
   if (!keyPair) return NTE_BAD_KEYSET;
   facts->canSign = keyPair->CanSign();
   facts->canDecrypt = keyPair->CanDecrypt();

@@ -45,11 +45,6 @@ DWORD TextSize(const WCHAR* text) {
   return static_cast<DWORD>((QzrWideLength(text) + 1) * sizeof(WCHAR));
 }
 
-// The key pair of a finalized handle, found again by slot and name at every call.
-CCryptokiKeyPairRef FindKeyPair(const CKspKey& key) {
-  return CCryptokiLibrary::Instance()->GetKeyPair(key.GetSlotId(), key.GetName());
-}
-
 void PutDword(BYTE* output, DWORD value) { std::memcpy(output, &value, sizeof value); }
 
 bool GetDword(const BYTE* input, DWORD inputSize, DWORD* value) {
@@ -75,7 +70,7 @@ SECURITY_STATUS GetKeyFacts(const CKspKey& key, KeyFacts* facts) {
     facts->usage = UsageFlags(key.GetAllowSigning(), key.GetAllowDecryption());
     return ERROR_SUCCESS;
   }
-  const CCryptokiKeyPairRef keyPair = FindKeyPair(key);
+  const CCryptokiKeyPairRef keyPair = FindKeyPairOfKey(key);
   if (!keyPair) return NTE_BAD_KEYSET;
   facts->length = keyPair->GetKeyLength();
   facts->usage = UsageFlags(keyPair->CanSign(), keyPair->CanDecrypt());
@@ -87,7 +82,7 @@ SECURITY_STATUS GetBlockLength(const CKspKey& key, DWORD* length) {
     *length = key.GetKeyLength();
     return ERROR_SUCCESS;
   }
-  const CCryptokiKeyPairRef keyPair = FindKeyPair(key);
+  const CCryptokiKeyPairRef keyPair = FindKeyPairOfKey(key);
   if (!keyPair) return NTE_BAD_KEYSET;
   *length = keyPair->GetBlockLength();
   return ERROR_SUCCESS;
@@ -103,7 +98,7 @@ SECURITY_STATUS GetAlgorithmText(const CKspKey& key, KeyProperty which, WString*
     }
     return ERROR_SUCCESS;
   }
-  const CCryptokiKeyPairRef keyPair = FindKeyPair(key);
+  const CCryptokiKeyPairRef keyPair = FindKeyPairOfKey(key);
   if (!keyPair) return NTE_BAD_KEYSET;
   *text = which == KeyProperty::kAlgorithmName ? keyPair->GetAlgorithmName()
                                                : keyPair->GetAlgorithmGroup();
@@ -202,7 +197,7 @@ NCRYPT_SUPPORTED_LENGTHS CurveLengths(const EcCurve& curve) {
 // token's RSA mechanism, and the step reported is the minimum again, as clients of this
 // provider have always seen.
 SECURITY_STATUS GetTokenLengths(const CKspKey& key, NCRYPT_SUPPORTED_LENGTHS* lengths) {
-  const CCryptokiKeyPairRef keyPair = FindKeyPair(key);
+  const CCryptokiKeyPairRef keyPair = FindKeyPairOfKey(key);
   const EcCurve* curve = keyPair ? keyPair->GetCurve() : nullptr;
   if (curve != nullptr) {
     *lengths = CurveLengths(*curve);

@@ -2,6 +2,7 @@
 
 #include "auth/token_login.h"
 #include "cryptoki/check_ck_rv.h"
+#include "cryptoki/cryptoki_token.h"
 #include "cryptoki/mechanism.h"
 
 namespace {
@@ -34,6 +35,11 @@ SECURITY_STATUS FindKeyToken(CCryptokiLibrary& library, const CKspKey& key,
                              CCryptokiToken** token) {
   *token = library.FindToken(key.GetSlotId());
   return *token ? ERROR_SUCCESS : ToStatus(CKR_SLOT_ID_INVALID);
+}
+
+CCryptokiKeyPairRef FindKeyPairOfKey(const CKspKey& key) {
+  CCryptokiToken* token = CCryptokiLibrary::Instance()->FindToken(key.GetSlotId());
+  return token ? token->GetKeyPair(key.GetName()) : CCryptokiKeyPairRef{};
 }
 
 SECURITY_STATUS LogInForKey(CCryptokiToken& token, const CKspKey& key) {

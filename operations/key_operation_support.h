@@ -20,6 +20,10 @@ SECURITY_STATUS LoginToStatus(const CTokenResult& result);
 SECURITY_STATUS FindKeyToken(CCryptokiLibrary& library, const CKspKey& key,
                              CCryptokiToken** token);
 
+// The key pair a handle names, found again on the token object of its slot at every call:
+// empty when the slot has no token object or its token no key pair of that name.
+CCryptokiKeyPairRef FindKeyPairOfKey(const CKspKey& key);
+
 // The login on demand of the key's token. Silent only when the handle was opened or
 // created silent; the flags of the operation call play no part.
 SECURITY_STATUS LogInForKey(CCryptokiToken& token, const CKspKey& key);

@@ -201,7 +201,7 @@ TEST_F(CryptokiLibraryTest, TokensAreListedInSlotOrder) {
   EXPECT_EQ(library->ListTokens(true), (std::vector<CK_SLOT_ID>{1, 3}));
   EXPECT_EQ(library->FindToken(4), nullptr);
   EXPECT_EQ(library->RefreshToken(4, true), CKR_OK);
-  EXPECT_FALSE(library->GetKeyPair(4, QZR_W("key")));
+  EXPECT_EQ(library->FindToken(4), nullptr) << "the refresh made no token object";
 }
 
 TEST_F(CryptokiLibraryTest, SelectTokenTakesTheLowestPresentSlotWithoutAsking) {

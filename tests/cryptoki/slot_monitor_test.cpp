@@ -25,7 +25,8 @@ class SlotMonitorTest : public SoftTokenTest {
 
   static bool Listed(CK_SLOT_ID slot, const WCHAR* name) {
     // The first pass of the lookup only: no refresh of the test's own.
-    return CCryptokiLibrary::Instance()->HasKey(slot, name);
+    CCryptokiToken* token = CCryptokiLibrary::Instance()->FindToken(slot);
+    return token != nullptr && token->HasKey(name);
   }
 
   std::vector<QZR_LOG_ENTRY> Events() const {
@@ -64,7 +65,7 @@ TEST_F(SlotMonitorTest, AnInsertedTokenIsListedAndARemovedOneForgotten) {
   EXPECT_EQ(token->GetSession(), nullptr);
   EXPECT_EQ(CountCalls("C_Logout"), 1u);
   EXPECT_EQ(CountCalls("C_CloseSession"), 1u);
-  EXPECT_FALSE(CCryptokiLibrary::Instance()->GetKeyPair(1, QZR_W("key")));
+  EXPECT_FALSE(token->GetKeyPair(QZR_W("key")));
   EXPECT_EQ(FreeKey(key), ERROR_SUCCESS);
 }
 

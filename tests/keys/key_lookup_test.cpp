@@ -1,6 +1,7 @@
 #include <string>
 
 #include "cryptoki/cryptoki_library.h"
+#include "cryptoki/cryptoki_token.h"
 #include "keys/ksp_key.h"
 #include "soft_token_fixture.h"
 
@@ -28,6 +29,12 @@ class KeyLookupTest : public SoftTokenTest {
       EXPECT_EQ(FreeKey(key), ERROR_SUCCESS);
     }
     return status;
+  }
+
+  // What the slot's token object lists now, without a refresh.
+  static bool Listed(CK_SLOT_ID slot, const WCHAR* name) {
+    CCryptokiToken* token = CCryptokiLibrary::Instance()->FindToken(slot);
+    return token != nullptr && token->HasKey(name);
   }
 };
 
@@ -83,7 +90,7 @@ TEST_F(KeyLookupTest, TheSecondPassFindsAKeyAddedBehindTheProvidersBack) {
   CK_SLOT_ID slot = 0;
   ASSERT_EQ(Open(QZR_W("first"), &slot), ERROR_SUCCESS);
   AddKey(1, "added", "3");
-  ASSERT_FALSE(CCryptokiLibrary::Instance()->HasKey(1, QZR_W("added")));
+  ASSERT_FALSE(Listed(1, QZR_W("added")));
   ASSERT_EQ(Control().ClearLog(), CKR_OK);
   ASSERT_EQ(Open(QZR_W("added"), &slot), ERROR_SUCCESS);
   EXPECT_EQ(slot, 1u);
@@ -144,7 +151,7 @@ TEST_F(KeyLookupTest, AnOpenedHandleKeepsItsArgumentsAndIsFreedOnce) {
   EXPECT_EQ(FreeKey(key), ERROR_SUCCESS);
   EXPECT_EQ(FreeKey(key), NTE_INVALID_HANDLE);
   // The key pair stays on its token.
-  EXPECT_TRUE(CCryptokiLibrary::Instance()->HasKey(1, QZR_W("key")));
+  EXPECT_TRUE(Listed(1, QZR_W("key")));
   EXPECT_EQ(CountCalls("C_Logout"), 0u);
   EXPECT_EQ(CountCalls("C_CloseSession"), 0u);
 }
