@@ -35,8 +35,8 @@ class CKspKey {
   const WString& GetName() const { return m_name; }
   DWORD GetLegacyKeySpec() const { return m_legacyKeySpec; }
   DWORD GetFlags() const { return m_flags; }
-  HWND GetWindow() const { return m_window; }
-  void SetWindow(HWND window) { m_window = window; }
+  HWND GetWindow() const { return m_window.load(std::memory_order_relaxed); }
+  void SetWindow(HWND window) { m_window.store(window, std::memory_order_relaxed); }
 
   bool IsFinalized() const { return m_finalized != 0; }
   // After a successful FinalizeKey the pending values have been used up.
@@ -48,12 +48,18 @@ class CKspKey {
   // The curve of a new ECDSA key; null for a new RSA key and for every key found on a
   // token, whose key pair tells what it is.
   const EcCurve* GetCurve() const { return m_curve; }
-  DWORD GetKeyLength() const { return m_keyLength; }
-  void SetKeyLength(DWORD bits) { m_keyLength = bits; }
-  bool GetAllowSigning() const { return m_allowSigning != 0; }
-  void SetAllowSigning(bool allow) { m_allowSigning = allow ? 1 : 0; }
-  bool GetAllowDecryption() const { return m_allowDecryption != 0; }
-  void SetAllowDecryption(bool allow) { m_allowDecryption = allow ? 1 : 0; }
+  DWORD GetKeyLength() const { return m_keyLength.load(std::memory_order_relaxed); }
+  void SetKeyLength(DWORD bits) { m_keyLength.store(bits, std::memory_order_relaxed); }
+  bool GetAllowSigning() const { return m_allowSigning.load(std::memory_order_relaxed) != 0; }
+  void SetAllowSigning(bool allow) {
+    m_allowSigning.store(allow ? 1 : 0, std::memory_order_relaxed);
+  }
+  bool GetAllowDecryption() const {
+    return m_allowDecryption.load(std::memory_order_relaxed) != 0;
+  }
+  void SetAllowDecryption(bool allow) {
+    m_allowDecryption.store(allow ? 1 : 0, std::memory_order_relaxed);
+  }
 
  private:
   void Register();
@@ -65,12 +71,16 @@ class CKspKey {
   WString m_name;
   DWORD m_legacyKeySpec;
   DWORD m_flags;
-  HWND m_window;
+  // The window and what FinalizeKey generates ("HWND Handle", "Length", "Key Usage") are
+  // set by SetKeyProperty on any thread, also while an operation or FinalizeKey (under
+  // the finalize lock) reads them and MarkFinalized clears them. Each is a value of its
+  // own, so atomics rather than the finalize lock: a property set must not wait for a
+  // generation and its PIN prompt.
+  std::atomic<HWND> m_window;
   std::atomic<DWORD> m_finalized;
   const EcCurve* m_curve;
-  // What FinalizeKey generates; set through the "Length" and "Key Usage" properties.
-  DWORD m_keyLength;
-  DWORD m_allowSigning;
-  DWORD m_allowDecryption;
+  std::atomic<DWORD> m_keyLength;
+  std::atomic<DWORD> m_allowSigning;
+  std::atomic<DWORD> m_allowDecryption;
   CStdMutex m_finalizeMutex;
 };

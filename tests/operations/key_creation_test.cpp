@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
@@ -656,6 +657,48 @@ TEST_F(KeyCreationTest, AnEcKeyFailsAndIsRetriedAsAnRsaKey) {
   ASSERT_EQ(Table()->CreatePersistedKey(Provider(), &key, QZR_W("ECDSA_P256"), QZR_W("away"), 0, 0),
             ERROR_SUCCESS);
   EXPECT_TRUE(WaitUntil([&] { return Finalize(key, NCRYPT_SILENT_FLAG) == NTE_SILENT_CONTEXT; }));
+  EXPECT_EQ(FreeKey(key), ERROR_SUCCESS);
+}
+
+// A client sets the pending values of a handle (length, usage, window) on one thread
+// while another finalizes it: FinalizeKey reads them and clears them, the setter takes no
+// lock, and the generation still gets what was set. (Under ThreadSanitizer an unguarded
+// pending value is a reported race, and the run fails.)
+TEST_F(KeyCreationTest, PendingValuesSetWhileAnotherThreadFinalizesTheHandle) {
+  AddPinPadToken(1);
+  RestartProvider();
+  NCRYPT_KEY_HANDLE key = 0;
+  ASSERT_EQ(Create(QZR_W("set meanwhile"), &key), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(key, QZR_W("Length"), 1024), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(key, QZR_W("Key Usage"), NCRYPT_ALLOW_SIGNING_FLAG), ERROR_SUCCESS);
+  ASSERT_EQ(Control().ClearLog(), CKR_OK);
+  std::atomic<bool> finalized{false};
+  std::atomic<unsigned> refused{0}, rounds{0};
+  std::thread setter([&] {
+    // At least a few rounds after the finalizer has started, however the threads run.
+    for (unsigned round = 0; !finalized || round < 8; ++round) {
+      HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1000 + round));
+      if (SetDword(key, QZR_W("Length"), 1024) != ERROR_SUCCESS) ++refused;
+      if (SetDword(key, QZR_W("Key Usage"), NCRYPT_ALLOW_SIGNING_FLAG) != ERROR_SUCCESS) {
+        ++refused;
+      }
+      if (Table()->SetKeyProperty(Provider(), key, QZR_W("HWND Handle"),
+                                  reinterpret_cast<BYTE*>(&window), sizeof window,
+                                  0) != ERROR_SUCCESS) {
+        ++refused;
+      }
+      ++rounds;
+    }
+  });
+  EXPECT_EQ(Finalize(key), ERROR_SUCCESS);
+  finalized = true;
+  setter.join();
+  EXPECT_EQ(refused, 0u) << "of " << rounds << " rounds";
+  const QZR_LOG_ENTRY generate = LastCall("C_GenerateKeyPair");
+  ExpectTemplates(generate, "set meanwhile", 1024, true, false);
+  DWORD length = 0;
+  EXPECT_EQ(GetDwordProperty(key, QZR_W("Length"), &length), ERROR_SUCCESS);
+  EXPECT_EQ(length, 1024u);
   EXPECT_EQ(FreeKey(key), ERROR_SUCCESS);
 }
 
