@@ -74,8 +74,7 @@ CK_RV CModuleControl::AddSlot(CK_SLOT_ID id, const char* description) {
   slot.id = id;
   slot.description = description ? description : "Korvane virtual reader";
   module_.slots_.push_back(std::move(slot));
-  module_.PersistLocked(id);
-  return CKR_OK;
+  return module_.PersistLocked(id);
 }
 
 CK_RV CModuleControl::RemoveSlot(CK_SLOT_ID id) {
@@ -124,8 +123,7 @@ CK_RV CModuleControl::InitToken(CK_SLOT_ID id, const QZR_TOKEN_CONFIG* config) {
   slot->present = true;
   slot->damage.clear();
   module_.QueueEventLocked(id);
-  module_.PersistLocked(id);
-  return CKR_OK;
+  return module_.PersistLocked(id);
 }
 
 CK_RV CModuleControl::RemoveToken(CK_SLOT_ID id) {
@@ -136,8 +134,7 @@ CK_RV CModuleControl::RemoveToken(CK_SLOT_ID id) {
   module_.CloseSlotSessionsLocked(id);
   slot->present = false;
   module_.QueueEventLocked(id);
-  module_.PersistLocked(id);
-  return CKR_OK;
+  return module_.PersistLocked(id);
 }
 
 CK_RV CModuleControl::InsertToken(CK_SLOT_ID id) {
@@ -147,8 +144,7 @@ CK_RV CModuleControl::InsertToken(CK_SLOT_ID id) {
   if (!slot->token || slot->present) return CKR_ARGUMENTS_BAD;
   slot->present = true;
   module_.QueueEventLocked(id);
-  module_.PersistLocked(id);
-  return CKR_OK;
+  return module_.PersistLocked(id);
 }
 
 CK_RV CModuleControl::TokenLocked(CK_SLOT_ID id, CSoftToken::Ptr* token) {
@@ -166,7 +162,7 @@ CK_RV CModuleControl::ChangeToken(CK_SLOT_ID id, Change change) {
   CK_RV rv = TokenLocked(id, &token);
   if (rv != CKR_OK) return rv;
   rv = change(*token);
-  if (rv == CKR_OK) module_.PersistLocked(id);
+  if (rv == CKR_OK) rv = module_.PersistLocked(id);
   return rv;
 }
 
@@ -305,8 +301,7 @@ CK_RV CModuleControl::ImportKeyPair(CK_SLOT_ID id, const QZR_KEY_IMPORT& import,
   made = import.withPublicKey ? token->AddObject(std::move(publicObject), nullptr, 0)
                               : CK_INVALID_HANDLE;
   if (publicKey) *publicKey = made;
-  module_.PersistLocked(id);
-  return CKR_OK;
+  return module_.PersistLocked(id);
 }
 
 CK_RV CModuleControl::ImportObject(CK_SLOT_ID id, const CK_ATTRIBUTE* attributes,
@@ -320,8 +315,7 @@ CK_RV CModuleControl::ImportObject(CK_SLOT_ID id, const CK_ATTRIBUTE* attributes
   if (rv != CKR_OK) return rv;
   CK_OBJECT_HANDLE handle = token->AddObject(std::move(map), nullptr, 0);
   if (object) *object = handle;
-  module_.PersistLocked(id);
-  return CKR_OK;
+  return module_.PersistLocked(id);
 }
 
 CK_RV CModuleControl::RemoveObject(CK_SLOT_ID id, CK_OBJECT_HANDLE object) {

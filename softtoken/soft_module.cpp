@@ -549,21 +549,23 @@ void CSoftModule::QueueEventLocked(CK_SLOT_ID id) {
   eventArrived_.notify_all();
 }
 
-void CSoftModule::PersistLocked(CK_SLOT_ID id) {
-  if (!store_) return;
+CK_RV CSoftModule::PersistLocked(CK_SLOT_ID id) {
+  if (!store_) return CKR_OK;
   CSoftSlot* slot = FindSlotLocked(id);
-  if (!slot) return;
+  if (!slot) return CKR_OK;
   // Never write over what another process added in the meantime: the file is read again
   // and replaced under the lock every writer takes.
   const CStoreLock lock(store_->LockFile(id), CStoreLock::Mode::kExclusive);
   SyncSlotLocked(slot, true);
-  if (!slot->damage.empty()) return;
+  // A damaged file was reported when it was found, and the slot lives on in memory.
+  if (!slot->damage.empty()) return CKR_OK;
   std::string problem = store_->Save(*slot);
   if (!problem.empty()) {
     std::fprintf(stderr, "qzrpkcs1: %s\n", problem.c_str());
-    return;
+    return CKR_DEVICE_ERROR;
   }
   MarkSyncedLocked(slot);
+  return CKR_OK;
 }
 
 void CSoftModule::Persist(CK_SLOT_ID id) {

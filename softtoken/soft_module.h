@@ -92,8 +92,10 @@ class CSoftModule {
   // Sessions of the slot end as a removed card ends them; the login goes with them.
   void CloseSlotSessionsLocked(CK_SLOT_ID id);
   void CloseSessionLocked(std::map<CK_SESSION_HANDLE, CSoftSession::Ptr>::iterator session);
-  // Writes the slot's file in persistent mode; a failure is reported on stderr.
-  void PersistLocked(CK_SLOT_ID id);
+  // Writes the slot's file in persistent mode; a failure is reported on stderr and is
+  // CKR_DEVICE_ERROR: the change then lives in this process only, and a control call
+  // that made it must not report it as kept.
+  CK_RV PersistLocked(CK_SLOT_ID id);
   void Persist(CK_SLOT_ID id);
   void LoadStoreLocked();
   // Takes over what other processes (the set-up tool, another program) wrote to the

@@ -328,6 +328,35 @@ TEST_F(PersistenceTest, EightProcessesAddingKeysAtOnceKeepEveryKey) {
 // end instead of taking the slot for damaged (on Windows the file cannot be opened for a
 // moment while it is replaced). The moment is played here: the writer's lock is held and
 // the file is unreadable until the lock is let go.
+// A change the module cannot write to its folder is not reported as kept: qzrtoken and
+// every other caller of the control interface learn that it lives in this process only.
+TEST_F(PersistenceTest, AChangeThatCannotBeSavedIsAFailure) {
+  constexpr CK_SLOT_ID kBlockedSlot = 7;
+  std::filesystem::create_directories(directory_);
+  const std::string file = directory_ + "/a-file";
+  WriteText(file, "where the store's folder would have to be made");
+  p11()->C_Finalize(nullptr);
+  ASSERT_EQ(control()->SetStoreDirectory(nullptr), CKR_OK);
+  ASSERT_EQ(control()->SetStoreDirectory((file + "/store").c_str()), CKR_OK);
+  ASSERT_EQ(p11()->C_Initialize(nullptr), CKR_OK);
+
+  EXPECT_EQ(control()->AddSlot(kBlockedSlot, "blocked reader"), CKR_DEVICE_ERROR);
+  QZR_TOKEN_CONFIG config = {};
+  config.userPin = reinterpret_cast<const CK_UTF8CHAR*>(kUserPin);
+  config.userPinLen = static_cast<CK_ULONG>(std::strlen(kUserPin));
+  EXPECT_EQ(control()->InitToken(kBlockedSlot, &config), CKR_DEVICE_ERROR);
+  EXPECT_EQ(control()->SetTokenLabel(kBlockedSlot, "still not kept"), CKR_DEVICE_ERROR);
+  // The change itself was made; only keeping it failed.
+  CK_TOKEN_INFO info;
+  EXPECT_EQ(p11()->C_GetTokenInfo(kBlockedSlot, &info), CKR_OK);
+
+  // A folder that can be written keeps the same changes again.
+  Reopen();
+  EXPECT_EQ(control()->AddSlot(kBlockedSlot, "reader"), CKR_OK);
+  EXPECT_EQ(control()->InitToken(kBlockedSlot, &config), CKR_OK);
+  EXPECT_TRUE(std::filesystem::exists(SlotFile(kBlockedSlot)));
+}
+
 TEST_F(PersistenceTest, AReaderWaitsForAReplaceInProgress) {
   AddToken(kSlot, "Replaced token");
   const std::string file = SlotFile(kSlot);
