@@ -27,6 +27,8 @@ inline bool IsDocumentedKeyStorageStatus(SECURITY_STATUS status) {
     case static_cast<uint32_t>(NTE_BUFFER_TOO_SMALL):
     case static_cast<uint32_t>(NTE_NOT_SUPPORTED):
     case static_cast<uint32_t>(NTE_UI_REQUIRED):
+    // A key without a certificate, asked for "SmartCardKeyCertificate".
+    case static_cast<uint32_t>(NTE_NOT_FOUND):
     case static_cast<uint32_t>(NTE_INTERNAL_ERROR):
     case static_cast<uint32_t>(SCARD_F_UNKNOWN_ERROR):
     case static_cast<uint32_t>(SCARD_E_INVALID_CHV):
